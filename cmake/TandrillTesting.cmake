@@ -1,0 +1,58 @@
+# Helpers shared by every library folder: one registers a GoogleTest binary,
+# one builds a Google Benchmark binary for `make bench` and a short smoke run.
+include_guard(GLOBAL)
+
+if(TANDRILL_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+find_package(benchmark QUIET)
+
+# tandrill_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
+# Builds <name> against gtest_main and registers each test case with CTest.
+function(tandrill_add_gtest name)
+  if(NOT TANDRILL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TANDRILL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TANDRILL_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tandrill_add_benchmark(<name> SOURCES <files...> LIBS <libs...> [SMOKE_ARGS <args...>])
+# Builds a Google Benchmark binary, lists it for `make bench`, and registers one
+# short run on small data under the label bench-smoke.
+function(tandrill_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
+  if(NOT benchmark_FOUND)
+    message(WARNING "Google Benchmark not found; ${name} is not built")
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY TANDRILL_BENCHMARKS "$<TARGET_FILE:${name}>")
+  if(TANDRILL_TESTS)
+    add_test(NAME ${name}.smoke
+      COMMAND ${name} --benchmark_min_time=0.001 ${ARG_SMOKE_ARGS})
+    set_tests_properties(${name}.smoke PROPERTIES
+      LABELS bench-smoke
+      ENVIRONMENT "TANDRILL_BENCH_SMALL=1")
+  endif()
+endfunction()
+
+# Writes the list of benchmark binaries that `make bench` runs.
+function(tandrill_write_benchmark_list)
+  get_property(benches GLOBAL PROPERTY TANDRILL_BENCHMARKS)
+  list(JOIN benches "\n" body)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/benchmarks.txt CONTENT "${body}\n")
+endfunction()

@@ -1,0 +1,1 @@
+#include "tandrill/store/types.hpp"

@@ -1,0 +1,31 @@
+#pragma once
+
+// A parser of absolute URLs (no base URL) that follows the WHATWG URL
+// Standard, so that it agrees with the browser's `new URL(text)`.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tandrill::base::url {
+
+struct Url {
+  // Lower-case, without the trailing ":" (`protocol` minus its colon).
+  std::string scheme;
+  // The serialized host as the Standard writes it (`hostname`): a domain
+  // in ASCII, an IPv4 address in dotted decimal, an IPv6 address in
+  // brackets, or an opaque host. Null (no authority) and empty are distinct.
+  std::optional<std::string> host;
+  // Absent when the URL has none or it is the scheme's default port.
+  std::optional<std::uint16_t> port;
+
+  friend bool operator==(const Url&, const Url&) = default;
+};
+
+// The parsed URL, or none where the Standard's parser fails. Input is UTF-8;
+// an invalid sequence counts as U+FFFD. Path, query and fragment are only
+// consumed.
+std::optional<Url> parse(std::string_view input);
+
+}  // namespace tandrill::base::url

@@ -31,6 +31,8 @@ void respond(WebKitURISchemeRequest* req, int status, std::string_view type, std
   webkit_uri_scheme_response_set_status(r, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(r, std::string(type).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The page reads the type from the headers, which replace the one set above.
+  soup_message_headers_replace(h, "Content-Type", std::string(type).c_str());
   for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(r, h);
   webkit_uri_scheme_request_finish_with_response(req, r);
@@ -634,6 +636,7 @@ void on_asset(WebKitURISchemeRequest* req, gpointer data) {
   webkit_uri_scheme_response_set_content_type(r, std::string(content_type_for(real.string())).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  soup_message_headers_replace(h, "Content-Type", std::string(content_type_for(real.string())).c_str());
   webkit_uri_scheme_response_set_http_headers(r, h);
   webkit_uri_scheme_request_finish_with_response(req, r);
   g_object_unref(r);

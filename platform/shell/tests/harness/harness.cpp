@@ -184,14 +184,19 @@ Value js_raw(App& app, const std::string& label, const std::string& code) {
       done.set_value(std::unexpected("no window " + label));
       return;
     }
-    w->call_js(code, [&done](std::expected<std::string, std::string> r) { done.set_value(std::move(r)); });
+    // Through JSON.stringify: the view's own result conversion does not keep
+    // member order.
+    std::string wrapped = "const __r = await (async () => {\n" + code +
+                          "\n})();\nreturn JSON.stringify(__r === undefined ? null : __r);";
+    w->call_js(wrapped, [&done](std::expected<std::string, std::string> r) { done.set_value(std::move(r)); });
   });
   auto r = fut.get();
   if (!r) {
     ADD_FAILURE() << "js in " << label << ": " << r.error() << "\n" << code;
     return Value();
   }
-  return Value::parse(*r);
+  Value outer = Value::parse(*r);
+  return outer.is_string() ? Value::parse(outer.get<std::string>()) : outer;
 }
 
 void wait_for(App& app, const std::string& label, const std::string& condition) {

@@ -142,6 +142,7 @@ Context fixture_context() {
       capability("main", "main", main_perms),
       capability("shot", "screenshot",
                  {"allow-shot-only", "allow-slow-task", "allow-release", "core:event:allow-listen"}),
+      capability("kept", "kept", {"core:event:allow-listen"}),
   };
   auto acl = AccessList::resolve(manifests, caps);
   if (!acl) {
@@ -157,6 +158,7 @@ int run(const std::function<void(App&)>& body, Options options) {
   ctx.windows = options.windows;
   Builder builder;
   builder.invoke_handler(handle);
+  if (options.on_window_event) builder.on_window_event(options.on_window_event);
   auto app = builder.build(std::move(ctx));
   if (!app) {
     ADD_FAILURE() << "build: " << app.error();
@@ -164,6 +166,7 @@ int run(const std::function<void(App&)>& body, Options options) {
   }
   std::thread worker;
   int code = app->run([&](App& a, RunEvent& ev) {
+    if (options.on_run_event) options.on_run_event(a, ev);
     if (ev.kind == RunEvent::Kind::Ready) {
       worker = std::thread([a, &body]() mutable {
         body(a);
@@ -210,6 +213,16 @@ void wait_for(App& app, const std::string& label, const std::string& condition) 
 Value js(App& app, const std::string& label, const std::string& code) {
   wait_for(app, label, "window.booted === true && document.readyState === 'complete'");
   return js_raw(app, label, code);
+}
+
+std::string sh(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
 }
 
 Loopback::Loopback() {

@@ -28,7 +28,13 @@ tandrill::shell::WindowSettings main_settings();
 
 struct Options {
   std::vector<tandrill::shell::WindowSettings> windows{main_settings()};
+  tandrill::shell::WindowEventListener on_window_event = {};
+  // Sees every run event before the harness does.
+  std::function<void(App&, tandrill::shell::RunEvent&)> on_run_event = {};
 };
+
+// The output of a shell command line.
+std::string sh(const std::string& command);
 
 // Builds the fixture application, runs `body(app)` on a worker thread once
 // the loop is ready, then exits. Gives the exit code of run().

@@ -52,9 +52,9 @@ TEST(Events, WorkerEmitReachesListenersInOrderAndUnlistenStops) {
 TEST(Events, ListenersArePerPageAndReloadDropsThem) {
   harness::run([](harness::App& app) {
     js(app, "main", R"(await listenTo("tick"); return null;)");
-    js(app, "main", "location.reload(); return null;");
-    harness::wait_for(app, "main", "window.booted === true && window.received.length === 0 && !window.marked");
-    js(app, "main", R"(window.marked = true; await listenTo("marker"); return null;)");
+    js(app, "main", "window.oldPage = true; location.reload(); return null;");
+    harness::wait_for(app, "main", "window.booted === true && !window.oldPage");
+    js(app, "main", R"(await listenTo("marker"); return null;)");
     ASSERT_TRUE(app.emit("tick", 1));
     ASSERT_TRUE(app.emit("marker", 1));
     harness::wait_for(app, "main", "window.received.length > 0");
@@ -85,9 +85,8 @@ TEST(Channels, DeliverInOrderAndResourcesAreFreedByCloseAndReload) {
 
     js(app, "main", R"(await call("open_resource"); return null;)");
     EXPECT_TRUE(harness::probe().resource_alive);
-    js(app, "main", "location.reload(); return null;");
-    harness::wait_for(app, "main", "window.booted === true && !window.marked2");
-    js(app, "main", "window.marked2 = true; return null;");
+    js(app, "main", "window.oldPage = true; location.reload(); return null;");
+    harness::wait_for(app, "main", "window.booted === true && !window.oldPage");
     while (harness::probe().resource_alive) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     SUCCEED() << "the reload freed the resource";
   });

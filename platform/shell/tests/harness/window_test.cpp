@@ -148,8 +148,8 @@ TEST(Window, NavigationStaysOnTheAppOriginAndNewWindowsAreRefused) {
     EXPECT_EQ(js(app, "main", "return [window.state, location.href];"), (Value{42, "tandrill://localhost/index.html"}));
     EXPECT_EQ(server.requests(), 0);
     EXPECT_EQ(app.windows().size(), 1u);
-    js(app, "main", "location.href = '/other.html'; return null;");
-    harness::wait_for(app, "main", "location.pathname === '/other.html' && window.booted === true");
+    js(app, "main", "window.oldPage = true; location.href = '/other.html'; return null;");
+    harness::wait_for(app, "main", "location.pathname === '/other.html' && window.booted === true && !window.oldPage");
     EXPECT_EQ(js(app, "main", "return window.state ?? null;"), nullptr);
   });
 }

@@ -129,6 +129,12 @@ class Facade {
     } catch (const std::exception& e) {
       return std::unexpected("Failed to open log file in " + folder.string() + ": " + e.what());
     }
+    // Rotated files left by an earlier run may carry a wider mode.
+    for (std::size_t i = 1; i <= kRotatedFiles; ++i) {
+      const auto rotated = spdlog::sinks::rotating_file_sink_mt::calc_filename(
+          (folder / kFileName).string(), i);
+      ::chmod(rotated.c_str(), kFileMode);
+    }
     file->set_formatter(line_formatter());
     fanout_->set_sinks({console_, std::move(file)});
     return {};

@@ -169,12 +169,15 @@ TEST(Log, FolderAndFilesArePrivateUnderAnyUmask) {
   }
 }
 
-TEST(Log, ExistingWideFileIsNarrowedAndAppended) {
+TEST(Log, ExistingWideFilesAreNarrowedAndTheCurrentOneAppended) {
   TempFolder temp;
   fs::create_directories(temp.path() / "logs");
   const fs::path file = temp.path() / "logs" / "tandrill.log";
-  { std::ofstream(file) << "earlier\n"; }
-  ::chmod(file.c_str(), 0644);
+  const fs::path rotated = temp.path() / "logs" / "tandrill.2.log";
+  for (const auto& p : {file, rotated}) {
+    std::ofstream(p) << "earlier\n";
+    ::chmod(p.c_str(), 0644);
+  }
   LogSession session;
   {
     const StdoutToFile quiet(temp.path() / "stdout.txt");
@@ -183,6 +186,7 @@ TEST(Log, ExistingWideFileIsNarrowedAndAppended) {
     tlog::flush();
   }
   EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(rotated), 0600u);
   const auto lines = lines_of(file);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "earlier");

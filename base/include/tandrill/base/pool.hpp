@@ -121,6 +121,7 @@ struct Job {
 
 // The handle of a submitted job. Like a future, its result is taken once:
 // wait() or then() consumes the handle (valid() is false afterwards).
+// Dropping a handle does not cancel its job; the result is discarded.
 template <class T>
 class Task {
  public:

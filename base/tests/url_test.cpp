@@ -127,11 +127,14 @@ TEST(Url, EmbeddedNulIsPartOfTheInput) {
   EXPECT_EQ(trimmed->host, "x");
 }
 
-// Once a domain holds a right-to-left label, every label must pass the bidi
-// rule, which also wants each to start with a letter of a strong direction.
-// Node 20 checks only labels that start right-to-left, so these rows are kept
-// out of its fixture.
-TEST(Url, BidiRuleCoversEveryLabelOfARightToLeftDomain) {
+// Node 20 departs from UTS #46 in three places, so these rows are kept out of
+// its fixture; ICU, which the browsers use, follows it.
+// - Once a domain holds a right-to-left label, every label must pass the bidi
+//   rule, which wants each to start with a letter of strong direction.
+// - A joiner is valid only right after a virama (or between joining letters),
+//   so a second joiner in a row is not.
+// - A Punycode label must decode to something that is not plain ASCII.
+TEST(Url, DomainsFollowUts46WhereNodeDoesNot) {
   struct Case {
     const char* input;
     std::optional<std::string> host;
@@ -141,8 +144,14 @@ TEST(Url, BidiRuleCoversEveryLabelOfARightToLeftDomain) {
       {"http://1\u05D0.com/", std::nullopt},
       {"http://\u05D0.1a/", std::nullopt},
       {"http://\u05D0.a\u05D1/", std::nullopt},
+      {"http://\u0661/", std::nullopt},
       {"http://\u05D0.a/", "xn--4db.a"},
-      {"http://\u05D01.com/", "xn--1-zhc.com"},
+      {"http://\u0915\u094D\u200C\u200D.in/", std::nullopt},
+      {"http://\u0915\u094D\u200D\u200D.in/", std::nullopt},
+      {"http://\u0915\u094D\u200D.in/", "xn--11b6iy14e.in"},
+      {"http://xn--a-/", std::nullopt},
+      {"http://xn--xn--/", std::nullopt},
+      {"http://xn--ab-.com/", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto got = url::parse(c.input);

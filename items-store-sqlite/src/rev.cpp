@@ -43,7 +43,12 @@ std::strong_ordering Rev::compare(const Rev& a, const Rev& b) {
   if (a.device == b.device) return std::strong_ordering::equal;
   const std::u16string ua = base::text::to_utf16(a.device);
   const std::u16string ub = base::text::to_utf16(b.device);
-  return std::lexicographical_compare_three_way(ua.begin(), ua.end(), ub.begin(), ub.end());
+  if (auto c = std::lexicographical_compare_three_way(ua.begin(), ua.end(), ub.begin(), ub.end()); c != 0) {
+    return c;
+  }
+  // Distinct invalid UTF-8 sequences both become U+FFFD; the bytes keep such
+  // revisions apart, since equal revisions must be identical.
+  return a.device <=> b.device;
 }
 
 std::string Rev::text() const {

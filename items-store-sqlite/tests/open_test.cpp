@@ -124,16 +124,25 @@ TEST(Open, PathForms) {
     EXPECT_EQ(testing::query_int(store.connection(), "PRAGMA user_version"), 18);
     EXPECT_FALSE(std::filesystem::exists(tmp / ":memory:"));
   }
-  {
-    // Not a URI: the name is a folder and a file on disk, never an in-memory database.
-    auto store = testing::open_store("file:x?mode=memory/tandrill.db");
-    EXPECT_EQ(store.data_dir(), "file:x?mode=memory");
-    testing::exec(store.connection(), "INSERT INTO sync_state (key, value) VALUES ('pullCursor', 'c')");
+}
+
+TEST(Open, FileColonPathIsAPlainFileNotAUri) {
+  for (bool parent_first : {true, false}) {
+    SCOPED_TRACE(parent_first ? "parent made first" : "parent made by open");
+    TempDir tmp;
+    CwdGuard cwd(tmp.path());
+    if (parent_first) std::filesystem::create_directory(tmp / "file:x?mode=memory");
+    {
+      auto store = testing::open_store("file:x?mode=memory/tandrill.db");
+      EXPECT_EQ(store.data_dir(), "file:x?mode=memory");
+      testing::exec(store.connection(), "INSERT INTO sync_state (key, value) VALUES ('pullCursor', 'c')");
+    }
+    // The data must be on disk at the relative path, not in a memory database.
+    const auto real = tmp / "file:x?mode=memory/tandrill.db";
+    ASSERT_TRUE(std::filesystem::is_regular_file(real));
+    auto conn = testing::connect(real);  // absolute, so not read as a URI
+    EXPECT_EQ(testing::query_text(conn, "SELECT value FROM sync_state"), "c");
   }
-  const auto real = tmp / "file:x?mode=memory/tandrill.db";
-  ASSERT_TRUE(std::filesystem::is_regular_file(real));
-  auto conn = testing::connect(real);  // a plain path: the default flags would read a URI
-  EXPECT_EQ(testing::query_text(conn, "SELECT value FROM sync_state"), "c");
 }
 
 TEST(Open, NewerSchemaLeavesTheFileAlone) {

@@ -68,6 +68,8 @@ TEST(Rev, CompareTable) {
       // U+FF61 is below U+10000 as a code point but above its surrogates D800 DC00.
       {{"\xef\xbd\xa1", 5, 2}, {"\xf0\x90\x80\x80", 5, 2}, strong_ordering::greater},
       {{"\xf0\x90\x80\x80", 5, 2}, {"\xef\xbd\xa1", 5, 2}, strong_ordering::less},
+      // Both decode to U+FFFD, yet they are different devices.
+      {{"\xfe", 5, 2}, {"\xff", 5, 2}, strong_ordering::less},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Rev::compare(c.a, c.b), c.expected) << c.a.text() << " vs " << c.b.text();

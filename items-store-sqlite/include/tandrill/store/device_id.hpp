@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tandrill/base/ids.hpp"
 #include "tandrill/store/error.hpp"
 
 namespace tandrill::device_id {
@@ -26,8 +27,10 @@ store::StoreResult<std::string> nonempty(std::string_view text);
 
 // Reads `device-id` in `dir`, or creates it. Several processes racing on an
 // empty folder all end with the id of the one whose link won.
+// The generator and the publisher are parameters so that tests can stage a
+// lost race or a failing link; empty functions mean the defaults.
 store::StoreResult<std::string> load_or_create(const std::filesystem::path& dir,
-                                               const Generator& generator = {},
-                                               const Publisher& publisher = {});
+                                               const Generator& generator = base::ids::new_id,
+                                               const Publisher& publisher = publish);
 
 }  // namespace tandrill::device_id

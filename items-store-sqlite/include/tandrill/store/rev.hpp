@@ -22,7 +22,8 @@ struct Rev {
   // Exactly 13 digits, "-", 6 digits, "-", then a non-empty device id without
   // LF, CR, U+2028 or U+2029. Works on bytes; any failure gives none.
   static std::optional<Rev> parse(std::string_view text);
-  // By ms, then counter, then the device ids as UTF-16 code units.
+  // By ms, then counter, then the device ids as UTF-16 code units (bytes
+  // break a tie between ids that are not valid UTF-8).
   static std::strong_ordering compare(const Rev& a, const Rev& b);
 
   // Milliseconds padded to at least 13 digits, the counter to at least 6.

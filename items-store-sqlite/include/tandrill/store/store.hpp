@@ -20,7 +20,7 @@ inline constexpr int kBusyTimeoutMs = 5000;
 
 struct OpenOptions {
   std::string device_id;
-  std::shared_ptr<const Clock> clock;
+  std::shared_ptr<const Clock> clock;      // required
   std::unique_ptr<Classifier> classifier;  // may be empty: nothing is classified
 };
 

@@ -61,7 +61,7 @@ TEST(Migration, EveryOlderVersionEndsAtTheFreshSchema) {
   }
   for (std::int64_t version : {-3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}) {
     SCOPED_TRACE(version);
-    const auto path = tmp / ("v" + std::to_string(version) + ".db");
+    const auto path = tmp / ("version" + std::to_string(version));
     testing::build_version(path, version);
     auto store = testing::open_store(path);
     EXPECT_EQ(testing::query_int(store.connection(), "PRAGMA user_version"), 18);

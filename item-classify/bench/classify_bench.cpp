@@ -2,8 +2,10 @@
 // pattern engine on inputs that make backtracking engines blow up.
 //
 // Prints Google Benchmark's own report, then one table: case, units,
-// ms per call, million units per second. With TANDRILL_BENCH_SMALL=1 the
-// inputs are small so that the smoke run is quick.
+// ms per call, million units per second. Full size: 512 KiB of prose, a
+// 64 KiB JSON document, 16 KiB of markup, a 2,048-unit URL, and 100,000 and
+// 16,384 units for the engine. With TANDRILL_BENCH_SMALL=1 the inputs are
+// small so that the smoke run is quick; the units column gives the size.
 
 #include <benchmark/benchmark.h>
 
@@ -44,10 +46,11 @@ std::string json_document(std::size_t bytes) {
 }
 
 std::string markup(std::size_t bytes) {
-  // The closing tag sits at the very end, so the opening-tag test passes
-  // and the closing-tag test scans the whole head.
+  // Only opening tags until the one closing tag at the very end: the
+  // opening-tag test passes at once and the closing-tag test has to scan
+  // the whole head, which is the most work markup can cost.
   std::string s = "<!DOCTYPE html>\n<html><body>";
-  while (s.size() + 40 < bytes) s += "<div class=\"row\"><span>cell</span>&nbsp;";
+  while (s.size() + 40 < bytes) s += "<div class=\"row\"><p>cell<br>&nbsp;";
   s.resize(bytes - 6, ' ');
   s += "</div>";
   return s;
@@ -106,15 +109,15 @@ void BM_engine_markup_close(benchmark::State& state) {
   engine(state, classify::compiled::kTable[3].source.pattern, text);
 }
 
-BENCHMARK(BM_plain_text)->Name("decide/plain text 512 KiB")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_json_document)->Name("decide/json 64 KiB")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_markup)->Name("decide/markup 16 KiB")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_url)->Name("decide/url 2048 units")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_text)->Name("decide/plain text")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_json_document)->Name("decide/json document")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_markup)->Name("decide/markup")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_url)->Name("decide/url")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_engine_nested_star)
-    ->Name("engine/(?:a*)*b over a*100000")
+    ->Name("engine/(?:a*)*b over aaa...")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_engine_markup_close)
-    ->Name("engine/markup-close over <a*8192")
+    ->Name("engine/markup-close over <a<a...")
     ->Unit(benchmark::kMillisecond);
 
 // Keeps the console report and remembers each case for the table.

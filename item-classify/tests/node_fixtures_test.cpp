@@ -11,10 +11,18 @@ namespace compiled = tandrill::classify::compiled;
 
 namespace {
 
-nlohmann::json load_fixture() {
-  std::ifstream in(std::string(TANDRILL_TEST_DIR) + "/fixtures/regexp-cases.json");
-  EXPECT_TRUE(in) << "fixture missing";
+// The fixtures were made with Node (see the generator beside each one);
+// texts are arrays of UTF-16 code units so that lone surrogates survive.
+nlohmann::json load_fixture(const char* name) {
+  std::ifstream in(std::string(TANDRILL_TEST_DIR) + "/fixtures/" + name);
+  EXPECT_TRUE(in) << name << " missing";
   return nlohmann::json::parse(in);
+}
+
+std::u16string units_of(const nlohmann::json& array) {
+  std::u16string units;
+  for (const auto& u : array) units.push_back(static_cast<char16_t>(u.get<unsigned>()));
+  return units;
 }
 
 // Printable ASCII as itself, every other unit as \uXXXX.
@@ -48,7 +56,7 @@ const tandrill::classify::pattern::Regex& regex_of(std::string_view name) {
 // Every pattern of the classifier, over texts that JavaScript's own RegExp
 // judged, must give the same answer.
 TEST(RegExpFixture, EnginesAgreeWithJavaScript) {
-  const nlohmann::json fixture = load_fixture();
+  const nlohmann::json fixture = load_fixture("regexp-cases.json");
   const auto& rows = fixture.at("patterns");
   ASSERT_EQ(rows.size(), compiled::kTable.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -62,8 +70,7 @@ TEST(RegExpFixture, EnginesAgreeWithJavaScript) {
     const auto& regex = regex_of(entry.name);
     std::size_t matched = 0, unmatched = 0;
     for (const auto& c : row.at("cases")) {
-      std::u16string units;
-      for (const auto& u : c.at(0)) units.push_back(static_cast<char16_t>(u.get<unsigned>()));
+      const std::u16string units = units_of(c.at(0));
       const bool expected = c.at(1).get<bool>();
       (expected ? matched : unmatched) += 1;
       EXPECT_EQ(regex.is_match(units), expected) << entry.name << " on " << describe(units);
@@ -72,4 +79,18 @@ TEST(RegExpFixture, EnginesAgreeWithJavaScript) {
     EXPECT_GT(matched, 100u) << entry.name;
     EXPECT_GT(unmatched, 100u) << entry.name;
   }
+}
+
+// The whole link rule (trim, refused units, URL parse, scheme and pattern)
+// against the same rule worked out with JavaScript's trim, URL and RegExp.
+TEST(LinkFixture, AgreesWithJavaScript) {
+  const nlohmann::json fixture = load_fixture("link-cases.json");
+  std::size_t links = 0;
+  for (const auto& c : fixture.at("cases")) {
+    const std::u16string units = units_of(c.at(0));
+    const bool expected = c.at(1).get<bool>();
+    links += expected;
+    EXPECT_EQ(tandrill::classify::link::is_single_url(units), expected) << describe(units);
+  }
+  EXPECT_GT(links, 100u);
 }

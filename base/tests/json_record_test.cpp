@@ -339,6 +339,7 @@ TEST(JsonArgs, RequiredAndOptionalArguments) {
   const json::Invocation not_object{"items_get_total", Value::array({1}), false};
   EXPECT_EQ(json::required_arg(not_object, "filter", json::read_any).error(),
             "invalid args `filter` for command `items_get_total`: command items_get_total missing required key filter");
+  EXPECT_EQ(json::optional_arg(not_object, "filter", json::read_any).value(), std::nullopt);
 
   const json::Invocation inv{"items_create",
                              json::parse(R"({"limit":"x","file":{"name":"a"},"ok":3,"nothing":null})").value(), false};

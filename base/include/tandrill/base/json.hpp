@@ -97,6 +97,12 @@ class Node {
   // An error located at the value's last byte (the closing bracket or brace,
   // the closing quote): where "missing field" and a short array are reported.
   Error error_at_end(std::string message) const;
+  // An error located at the value's first byte, whatever its type: where the
+  // first extra element of an over-long array form is reported.
+  Error error_at_start(std::string message) const;
+  // An error located at the key of member i (its closing quote; object only):
+  // where "unknown field" is reported.
+  Error key_error(std::size_t i, std::string message) const;
 
   struct Pos;  // implementation detail of positioned documents
 
@@ -138,7 +144,10 @@ std::string invalid_type(const Value& found, std::string_view expected);
 std::string invalid_value(const Value& found, std::string_view expected);
 std::string invalid_length(std::size_t n, std::string_view expected);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`" (serde's wording); used by the two above.
+// With no names the two above say "there are no fields" / "there are no variants".
 std::string one_of(std::span<const std::string_view> names);
+// The short-array expectation: "{expecting} with {n} elements" ("1 element").
+std::string elements_expectation(std::string_view expecting, std::size_t n);
 
 template <class T>
 using Result = std::expected<T, Error>;
@@ -205,9 +214,16 @@ struct Field {
   Presence presence = Presence::Required;
   // Stores the member's value into the record.
   std::function<Result<void>(const Node&, T&)> read;
-  // For Presence::Default: sets the default when the key is missing.
+  // For Presence::Default: sets the default when the key is missing. Left
+  // empty, the record keeps the value it was given in `initial`.
   std::function<void(T&)> set_default = {};
 };
+
+// A field that stores what `read` gives (a Result<V>) into `member`. For an
+// Optional field the member is typically a std::optional<V>.
+template <class T, class M, class F>
+Field<T> field(std::string_view name, M T::*member, F read,
+               Presence presence = Presence::Required);
 
 template <class T>
 struct Record {
@@ -250,6 +266,13 @@ struct Invocation {
 // "invalid args `{key}` for command `{cmd}`: {cause}"
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view cause);
 
+namespace detail {
+std::string missing_key(std::string_view command, std::string_view key);    // the cause texts
+std::string bytes_payload(std::string_view command, std::string_view key);
+// The member `key` of an argument object; null when absent or not an object.
+const Value* find_arg(const Value& args, std::string_view key);
+}  // namespace detail
+
 // The value under `key`, or the argument error: a missing key, or an argument
 // object that is not an object, has the cause "command {cmd} missing required
 // key {key}"; a bytes payload "command {cmd} expected a value for key {key}
@@ -259,7 +282,9 @@ template <class F>
 auto required_arg(const Invocation& inv, std::string_view key, F&& read)
     -> std::expected<typename std::invoke_result_t<F, const Node&>::value_type, std::string>;
 
-// Absent and null both mean none; anything else as required_arg.
+// Absent and null both mean none (an argument object that is not an object
+// has no keys, so gives none too); a bytes payload and a value that does not
+// read fail as in required_arg.
 template <class F>
 auto optional_arg(const Invocation& inv, std::string_view key, F&& read)
     -> std::expected<std::optional<typename std::invoke_result_t<F, const Node&>::value_type>,

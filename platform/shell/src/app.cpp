@@ -4,11 +4,11 @@
 #include <iostream>
 
 #include <gdk/gdkx.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal.hpp"
+#include "tandrill/base/paths.hpp"
 
 namespace tandrill::shell {
 
@@ -65,21 +65,9 @@ bool MainQueue::closed() const {
 
 namespace {
 
-std::optional<std::filesystem::path> home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* out = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir &&
-      *out->pw_dir)
-    return std::filesystem::path(out->pw_dir);
-  return std::nullopt;
-}
-
 std::expected<std::filesystem::path, std::string> xdg_dir(const char* var, const char* fallback) {
   if (const char* v = std::getenv(var); v && *v == '/') return std::filesystem::path(v);
-  auto home = home_dir();
+  auto home = base::paths::home_dir();
   if (!home) return std::unexpected(std::string("The home directory is unknown"));
   return *home / fallback;
 }
@@ -99,9 +87,10 @@ std::expected<void, std::string> make_private_dirs(const std::filesystem::path& 
 
 }  // namespace
 
+// The same resolver as the store's default data folder, so both agree.
 std::expected<std::filesystem::path, std::string> App::app_data_dir() const {
-  auto base = xdg_dir("XDG_DATA_HOME", ".local/share");
-  if (!base) return base;
+  auto base = base::paths::xdg_data_home();
+  if (!base) return std::unexpected(std::string("The home directory is unknown"));
   return *base / impl_->context.identifier;
 }
 std::expected<std::filesystem::path, std::string> App::app_local_data_dir() const {

@@ -1,126 +1,62 @@
 #include "tandrill/shell/args.hpp"
 
-#include <cmath>
 #include <limits>
 
 namespace tandrill::shell::args {
 
-namespace {
-
-// The {found} wording of reader messages.
-std::string describe(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Value::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Value::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Value::value_t::string: return "string " + v.dump();
-    case Value::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-std::string invalid_type(const Value& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
-
-template <class T>
-std::expected<T, std::string> integer(const Invocation& inv, std::string_view key, std::string_view name) {
-  auto v = value(inv, key);
-  if (!v) return std::unexpected(v.error());
-  const Value& x = **v;
-  auto fail = [&](std::string cause) { return std::unexpected(invalid_args(inv.command(), key, cause)); };
-  if (x.is_number_unsigned()) {
-    auto n = x.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      return fail("invalid value: " + describe(x) + ", expected " + std::string(name));
-    return static_cast<T>(n);
-  }
-  if (x.is_number_integer()) {
-    auto n = x.get<std::int64_t>();
-    if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-        (n >= 0 && static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
-      return fail("invalid value: " + describe(x) + ", expected " + std::string(name));
-    return static_cast<T>(n);
-  }
-  return fail(invalid_type(x, name));
-}
-
-}  // namespace
+namespace json = base::json;
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view cause) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(cause);
+  return json::invalid_args(command, key, cause);
 }
 
 std::expected<const Value*, std::string> value(const Invocation& inv, std::string_view key) {
-  if (inv.bytes_payload())
-    return std::unexpected(invalid_args(inv.command(), key,
-                                        "command " + inv.command() + " expected a value for key " +
-                                            std::string(key) + " but the IPC call used a bytes payload"));
-  const Value& a = inv.args();
-  if (a.is_object()) {
-    auto it = a.find(std::string(key));
-    if (it != a.end()) return &*it;
-  }
-  return std::unexpected(invalid_args(inv.command(), key,
-                                      "command " + inv.command() + " missing required key " + std::string(key)));
+  const Value* out = nullptr;
+  auto r = json::required_arg(inv.json(), key, [&](const json::Node& n) -> json::Result<bool> {
+    out = &n.value();
+    return true;
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
 }
 
 std::expected<bool, std::string> boolean(const Invocation& inv, std::string_view key) {
-  auto v = value(inv, key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_boolean()) return std::unexpected(invalid_args(inv.command(), key, invalid_type(**v, "a boolean")));
-  return (*v)->get<bool>();
+  return json::required_arg(inv.json(), key, json::read_bool);
 }
 
 std::expected<std::string, std::string> string(const Invocation& inv, std::string_view key) {
-  auto v = value(inv, key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_string()) return std::unexpected(invalid_args(inv.command(), key, invalid_type(**v, "a string")));
-  return (*v)->get<std::string>();
+  return json::required_arg(inv.json(), key, json::read_string);
+}
+
+json::Result<std::int8_t> read_i8(const json::Node& n) {
+  const Value& v = n.value();
+  if (v.is_number_integer() || v.is_number_unsigned()) {
+    bool fits = v.is_number_unsigned() ? v.get<std::uint64_t>() <= 127
+                                       : v.get<std::int64_t>() >= -128 && v.get<std::int64_t>() <= 127;
+    if (!fits) return std::unexpected(n.error(json::invalid_value(v, "i8")));
+    return static_cast<std::int8_t>(v.get<std::int64_t>());
+  }
+  return std::unexpected(n.error(json::invalid_type(v, "i8")));
 }
 
 std::expected<std::int8_t, std::string> i8(const Invocation& inv, std::string_view key) {
-  return integer<std::int8_t>(inv, key, "i8");
+  return json::required_arg(inv.json(), key, read_i8);
 }
 
 std::expected<std::uint32_t, std::string> u32(const Invocation& inv, std::string_view key) {
-  return integer<std::uint32_t>(inv, key, "u32");
+  return json::required_arg(inv.json(), key, json::read_u32);
 }
 
 std::expected<std::vector<std::string>, std::string> strings(const Invocation& inv, std::string_view key) {
-  auto v = value(inv, key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_array()) return std::unexpected(invalid_args(inv.command(), key, invalid_type(**v, "a sequence")));
-  std::vector<std::string> out;
-  for (const auto& e : **v) {
-    if (!e.is_string()) return std::unexpected(invalid_args(inv.command(), key, invalid_type(e, "a string")));
-    out.push_back(e.get<std::string>());
-  }
-  return out;
+  return json::required_arg(inv.json(), key, [](const json::Node& n) {
+    return json::read_seq<std::string>(n, json::read_string);
+  });
 }
 
 std::expected<std::size_t, std::string> variant(const Invocation& inv, std::string_view key,
                                                 std::span<const std::string_view> words) {
-  auto v = value(inv, key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_string())
-    return std::unexpected(invalid_args(inv.command(), key, invalid_type(**v, "string or map")));
-  auto s = (*v)->get<std::string>();
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (words[i] == s) return i;
-  std::string list;
-  if (words.size() == 1) {
-    list = "`" + std::string(words[0]) + "`";
-  } else if (words.size() == 2) {
-    list = "`" + std::string(words[0]) + "` or `" + std::string(words[1]) + "`";
-  } else {
-    list = "one of ";
-    for (std::size_t i = 0; i < words.size(); ++i) list += (i ? ", `" : "`") + std::string(words[i]) + "`";
-  }
-  return std::unexpected(invalid_args(inv.command(), key, "unknown variant `" + s + "`, expected " + list));
+  return json::required_arg(inv.json(), key,
+                            [&](const json::Node& n) { return json::read_unit_variant(n, words); });
 }
 
 }  // namespace tandrill::shell::args

@@ -145,9 +145,8 @@ struct Invocation::Impl {
   std::shared_ptr<Window::Impl> window;
   std::uint64_t generation = 0;
   WebKitURISchemeRequest* request = nullptr;  // one reference, released on the main thread
-  std::string command;
-  Value args = Value::object();
-  bool bytes_payload = false;
+  base::json::Invocation json;
+  const std::string& command = json.command;
   std::string body;
   std::vector<Scope> scopes;
   std::atomic<bool> answered{false};
@@ -183,9 +182,10 @@ Invocation::~Invocation() {
   if (impl_ && !impl_->answered) reject("Command " + impl_->command + " ended without a reply");
 }
 
-const std::string& Invocation::command() const { return impl_->command; }
-const Value& Invocation::args() const { return impl_->args; }
-bool Invocation::bytes_payload() const { return impl_->bytes_payload; }
+const std::string& Invocation::command() const { return impl_->json.command; }
+const base::json::Invocation& Invocation::json() const { return impl_->json; }
+const Value& Invocation::args() const { return impl_->json.args; }
+bool Invocation::bytes_payload() const { return impl_->json.bytes_payload; }
 std::span<const std::uint8_t> Invocation::bytes() const {
   return {reinterpret_cast<const std::uint8_t*>(impl_->body.data()), impl_->body.size()};
 }
@@ -506,7 +506,7 @@ void on_ipc(WebKitURISchemeRequest* req, gpointer data) {
 
   auto impl = std::make_unique<Invocation::Impl>();
   impl->app = app.shared_from_this();
-  impl->command = *name;
+  impl->json.command = *name;
   impl->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
   auto w = app.find_view(webkit_uri_scheme_request_get_web_view(req));
   bool local = caller_is_local(req, w);
@@ -536,7 +536,7 @@ void on_ipc(WebKitURISchemeRequest* req, gpointer data) {
 
   const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
   if (type && std::string_view(type) == "application/octet-stream") {
-    impl->bytes_payload = true;
+    impl->json.bytes_payload = true;
     impl->body = std::move(*body);
     const char* packed = soup_message_headers_get_one(headers, "Tandrill-Invoke-Args");
     std::string text = packed ? detail::percent_decode(packed) : "";
@@ -544,12 +544,12 @@ void on_ipc(WebKitURISchemeRequest* req, gpointer data) {
       auto parsed = detail::parse_arguments(text);
       if (!parsed)
         return refuse_now(400, "invalid JSON arguments for command `" + cmd + "`: " + parsed.error());
-      impl->args = std::move(*parsed);
+      impl->json.args = std::move(*parsed);
     }
   } else if (!body->empty()) {
     auto parsed = detail::parse_arguments(*body);
     if (!parsed) return refuse_now(400, "invalid JSON arguments for command `" + cmd + "`: " + parsed.error());
-    impl->args = std::move(*parsed);
+    impl->json.args = std::move(*parsed);
   }
 
   auto generation = impl->generation;

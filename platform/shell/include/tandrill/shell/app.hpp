@@ -21,7 +21,7 @@
 #include <typeindex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tandrill/base/json.hpp"
 
 #include "tandrill/shell/context.hpp"
 #include "tandrill/shell/geometry.hpp"
@@ -31,7 +31,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace tandrill::shell {
 
-using Value = nlohmann::ordered_json;
+using Value = base::json::Value;
 
 class App;
 class Window;
@@ -97,6 +97,8 @@ class Invocation {
   ~Invocation();
 
   const std::string& command() const;
+  // The call as base's argument readers take it.
+  const base::json::Invocation& json() const;
   // The argument object ({} for an empty body; {} for a bytes payload, whose
   // JSON arguments travel in a header).
   const Value& args() const;

@@ -21,6 +21,8 @@ std::expected<const Value*, std::string> value(const Invocation& inv, std::strin
 
 std::expected<bool, std::string> boolean(const Invocation& inv, std::string_view key);
 std::expected<std::string, std::string> string(const Invocation& inv, std::string_view key);
+// The reader of an i8 ("invalid value: integer `300`, expected i8").
+base::json::Result<std::int8_t> read_i8(const base::json::Node& n);
 std::expected<std::int8_t, std::string> i8(const Invocation& inv, std::string_view key);
 std::expected<std::uint32_t, std::string> u32(const Invocation& inv, std::string_view key);
 std::expected<std::vector<std::string>, std::string> strings(const Invocation& inv, std::string_view key);

@@ -4,8 +4,9 @@
 #
 # tandrill_embed_icon(<target> PNG <file> NAMESPACE <ns>)
 # Builds a static library whose icon() gives the PNG decoded to raw RGBA.
+# The blobs come in through .incbin: the project enables the ASM language.
 include_guard(GLOBAL)
-enable_language(ASM)
+
 
 function(tandrill_embed_assets target)
   cmake_parse_arguments(ARG "" "DIST;NAMESPACE" "DEPENDS" ${ARGN})

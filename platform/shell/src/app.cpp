@@ -354,6 +354,13 @@ std::expected<PhysicalPosition, std::string> App::cursor_position() const {
 // ---------------------------------------------------------------------------
 // Builder.
 
+App App::headless(Context context) {
+  auto impl = std::make_shared<App::Impl>();
+  impl->context = std::move(context);
+  impl->main_thread = std::this_thread::get_id();
+  return App(impl);
+}
+
 Builder::Builder() = default;
 Builder& Builder::plugin(Plugin plugin) {
   plugins_.push_back(std::move(plugin));

@@ -150,10 +150,15 @@ struct Invocation::Impl {
   std::string body;
   std::vector<Scope> scopes;
   std::atomic<bool> answered{false};
+  std::function<void(Invocation::Reply)> sink;
 
   // Posts the reply; it is dropped when the page is gone by then.
   void answer(int status, std::string type, std::string body_text) {
     if (answered.exchange(true)) return;
+    if (sink) {
+      sink(Invocation::Reply{status, std::move(type), std::move(body_text)});
+      return;
+    }
     auto req = request;
     request = nullptr;
     auto w = window;
@@ -170,6 +175,20 @@ struct Invocation::Impl {
 };
 
 Invocation::Invocation(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Invocation Invocation::detached(App app, std::string command, Value args, bool bytes_payload,
+                                std::function<void(Reply)> reply, std::string window_label) {
+  auto impl = std::make_unique<Impl>();
+  impl->app = app.impl();
+  impl->json.command = std::move(command);
+  impl->json.args = std::move(args);
+  impl->json.bytes_payload = bytes_payload;
+  impl->sink = std::move(reply);
+  impl->window = std::make_shared<Window::Impl>();
+  impl->window->label = std::move(window_label);
+  impl->window->alive = false;
+  return Invocation(std::move(impl));
+}
 Invocation::Invocation(Invocation&&) noexcept = default;
 Invocation& Invocation::operator=(Invocation&& other) noexcept {
   if (this != &other) {

@@ -90,7 +90,16 @@ class Channel {
 // destroyed unanswered answers "Command {name} ended without a reply".
 class Invocation {
  public:
+  struct Reply {
+    int status = 0;             // 200, or the error statuses of the bridge
+    std::string content_type;   // application/json or application/octet-stream
+    std::string body;
+  };
   struct Impl;
+  // An invocation that no page made: its answer goes to `reply`, on the
+  // answering thread. For exercising handlers without a view.
+  static Invocation detached(App app, std::string command, Value args, bool bytes_payload,
+                             std::function<void(Reply)> reply, std::string window_label = "main");
   explicit Invocation(std::unique_ptr<Impl> impl);
   Invocation(Invocation&&) noexcept;
   Invocation& operator=(Invocation&&) noexcept;
@@ -176,6 +185,9 @@ class App {
  public:
   struct Impl;
   explicit App(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  // An application without a display or loop: state, folders and detached
+  // invocations work; nothing posted to the main thread ever runs.
+  static App headless(Context context);
 
   // Runs the loop until an exit is allowed; gives the exit code.
   int run(RunEventHandler handler = {});

@@ -134,8 +134,15 @@ std::expected<Window, std::string> App::Impl::create_window_on_main(WindowSettin
                                             nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
-  gtk_container_add(GTK_CONTAINER(win), view);
-  gtk_widget_show(view);
+  // A web view asks for its content's width as its natural width, and GTK
+  // sizes a fixed window to its child's natural size. The scrolled window
+  // (which never scrolls: the view scrolls itself) keeps the configured size.
+  GtkWidget* holder = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(holder), GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(holder), GTK_SHADOW_NONE);
+  gtk_container_add(GTK_CONTAINER(holder), view);
+  gtk_container_add(GTK_CONTAINER(win), holder);
+  gtk_widget_show_all(holder);
 
   w->window = GTK_WINDOW(win);
   w->view = WEBKIT_WEB_VIEW(view);

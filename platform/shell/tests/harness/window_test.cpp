@@ -24,7 +24,12 @@ TEST(Window, MainStartsHiddenAndIsHeldAtItsSizeAboveOthers) {
     ASSERT_TRUE(main);
     EXPECT_EQ(main->is_visible(), false);
     EXPECT_EQ(sh("xwininfo -name Harness 2>&1").find("IsViewable"), std::string::npos);
+    // Content wider than the window must not widen it.
     Value r = js(app, "main", R"(
+      document.body.append("w".repeat(300));
+      // Give the view a moment to report its new content size (a hidden
+      // view paints no frames to wait for).
+      await new Promise((ok) => setTimeout(ok, 300));
       const shown = await call("plugin:window|show");
       return {shown: shown.status, visible: (await call("plugin:window|is_visible")).value};)");
     EXPECT_EQ(r["shown"], 200);

@@ -599,16 +599,10 @@ void on_page(WebKitURISchemeRequest* req, gpointer data) {
     respond(req, 404, "text/plain", "not found");
     return;
   }
-  std::string key = "/" + *path;
-  auto bytes = app.context.assets.get(key);
-  if (!bytes) {
-    respond(req, 404, "text/plain", "not found");
-    return;
-  }
-  auto type = content_type_for(key);
+  auto page = serve_page(app.context.assets, app.csp, "/" + *path);
   Headers h;
-  if (type.starts_with("text/html")) h.emplace_back("Content-Security-Policy", app.csp);
-  respond(req, 200, type, std::move(*bytes), h);
+  if (page.csp) h.emplace_back("Content-Security-Policy", *page.csp);
+  respond(req, page.status, page.content_type, std::move(page.body), h);
 }
 
 void respond_status(WebKitURISchemeRequest* req, int status) {

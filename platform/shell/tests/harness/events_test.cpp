@@ -20,8 +20,9 @@ TEST(Events, WorkerEmitReachesListenersInOrderAndUnlistenStops) {
         Value id = js(app, "main", R"(return await listenTo("tick");)");
         ASSERT_TRUE(id.is_number()) << id;
         js(app, "screenshot", R"(await listenTo("other"); return null;)");
-        js(app, "main", R"(await call("emit_from_worker", {event: "tick"}); return null;)");
-        harness::wait_for(app, "main", "window.received.length === 3");
+        // Emits and replies share one queue: the three emits made before the
+        // reply are in the page by the time the reply resolves the call.
+        EXPECT_EQ(js(app, "main", R"(await call("emit_from_worker", {event: "tick"}); return window.received.length;)"), 3);
         Value got = js(app, "main", "return window.received;");
         for (int i = 0; i < 3; ++i) {
           EXPECT_EQ(got[i]["event"], "tick");

@@ -109,10 +109,11 @@ bool handle(Invocation& inv) {
   } else if (c == "emit_from_worker") {
     auto event = args::string(inv, "event");
     if (!event) return inv.reject(event.error()), true;
-    std::thread([inv = std::move(inv), event = *event]() mutable {
+    std::string to = inv.args().value("to", "");
+    std::thread([inv = std::move(inv), event = *event, to]() mutable {
       App app = inv.app();
       for (int i = 0; i < 3; ++i) {
-        auto r = app.emit(event, Value{{"n", i}});
+        auto r = to.empty() ? app.emit(event, Value{{"n", i}}) : app.emit_to(to, event, Value{{"n", i}});
         if (!r) return inv.reject(r.error());
       }
       inv.resolve(nullptr);

@@ -1,0 +1,64 @@
+#pragma once
+
+// The open item store: one SQLite connection on the history file with the
+// revision clock, the data directory, the shared clock and the classifier.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tandrill/store/error.hpp"
+#include "tandrill/store/rev.hpp"
+#include "tandrill/store/sql.hpp"
+#include "tandrill/store/types.hpp"
+
+namespace tandrill::store {
+
+inline constexpr std::string_view kDatabaseFileName = "tandrill.db";
+inline constexpr int kBusyTimeoutMs = 5000;
+
+struct OpenOptions {
+  std::string device_id;
+  std::shared_ptr<const Clock> clock;      // required
+  std::unique_ptr<Classifier> classifier;  // may be empty: nothing is classified
+};
+
+// Used by one thread at a time: the connection has no mutex of its own. The
+// handle may move between threads.
+class SqliteItemStore {
+ public:
+  // Creates missing parent folders (0700) and the file (0600), configures the
+  // connection (busy timeout, foreign keys, WAL) and migrates the schema.
+  static StoreResult<SqliteItemStore> open(const std::filesystem::path& path, OpenOptions options);
+
+  SqliteItemStore(SqliteItemStore&&) noexcept = default;
+  SqliteItemStore& operator=(SqliteItemStore&&) noexcept = default;
+
+  sql::Connection& connection() { return conn_; }
+  const RevClock& rev_clock() const { return rev_clock_; }
+  const Clock& clock() const { return *clock_; }
+  const std::shared_ptr<const Clock>& shared_clock() const { return clock_; }
+  std::int64_t now_ms() const { return clock_->now_ms(); }
+  // Null when no classifier was given.
+  const Classifier* classifier() const { return classifier_.get(); }
+  // The parent of the opened path; empty for a bare file name.
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+ private:
+  SqliteItemStore(RevClock rev_clock, std::filesystem::path data_dir, sql::Connection conn,
+                  std::shared_ptr<const Clock> clock, std::unique_ptr<Classifier> classifier)
+      : rev_clock_(std::move(rev_clock)),
+        data_dir_(std::move(data_dir)),
+        conn_(std::move(conn)),
+        clock_(std::move(clock)),
+        classifier_(std::move(classifier)) {}
+
+  RevClock rev_clock_;
+  std::filesystem::path data_dir_;
+  sql::Connection conn_;
+  std::shared_ptr<const Clock> clock_;
+  std::unique_ptr<Classifier> classifier_;
+};
+
+}  // namespace tandrill::store

@@ -1,0 +1,219 @@
+// Opening the history file: the fresh schema, folder and file modes, the
+// path forms, and the files that must not be opened or changed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "tandrill/store/schema.hpp"
+#include "tandrill/store/store.hpp"
+#include "test_support.hpp"
+
+namespace tandrill::store {
+namespace {
+
+using testing::TempDir;
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+class CwdGuard {
+ public:
+  explicit CwdGuard(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~CwdGuard() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+std::string fixture(std::string_view name) {
+  return testing::file_bytes(std::filesystem::path(TANDRILL_TEST_DIR) / "fixtures" / name);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> schema_rows(sql::Connection& conn) {
+  auto stmt = sql::Statement::prepare(conn, fixture("schema-dump.sql"));
+  EXPECT_TRUE(stmt.has_value());
+  std::vector<std::string> rows;
+  while (stmt && stmt->step().value_or(false)) rows.push_back(stmt->column_text(0));
+  return rows;
+}
+
+TEST(Open, FreshFolderHoldsTheWholeSchemaAndNothingElse) {
+  TempDir tmp;
+  UmaskGuard mask(022);
+  const auto path = tmp / "made/here/tandrill.db";
+  auto store = testing::open_store(path);
+  auto& conn = store.connection();
+
+  EXPECT_EQ(testing::query_int(conn, "PRAGMA user_version"), 18);
+  EXPECT_EQ(testing::query_text(conn, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(testing::query_int(conn, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(schema_rows(conn), lines_of(fixture("schema-golden.txt")));
+
+  EXPECT_EQ(testing::query_text(conn, "SELECT id || ',' || seq FROM arrival_clock"), "1,0");
+  EXPECT_EQ(testing::query_int(conn, "SELECT count(*) FROM arrival_clock"), 1);
+  // FTS5's own shadow tables hold its configuration rows; the index itself must be empty.
+  const std::set<std::string> shadow = {"item_search_config", "item_search_content", "item_search_data",
+                                        "item_search_docsize", "item_search_idx"};
+  auto tables = sql::Statement::prepare(conn, "SELECT name FROM sqlite_master WHERE type = 'table'");
+  ASSERT_TRUE(tables);
+  int checked = 0;
+  while (tables->step().value_or(false)) {
+    const std::string name = tables->column_text(0);
+    if (name == "arrival_clock" || shadow.contains(name)) continue;
+    EXPECT_EQ(testing::query_int(conn, "SELECT count(*) FROM \"" + name + "\""), 0) << name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+
+  EXPECT_EQ(testing::mode_of(path), 0600u);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::filesystem::path companion = path.string() + suffix;
+    if (std::filesystem::exists(companion)) {
+      EXPECT_EQ(testing::mode_of(companion), 0600u) << suffix;
+    }
+  }
+  EXPECT_EQ(testing::mode_of(tmp / "made"), 0700u);
+  EXPECT_EQ(testing::mode_of(tmp / "made/here"), 0700u);
+  EXPECT_EQ(store.data_dir(), tmp / "made/here");
+}
+
+TEST(Open, ExistingFileAndFolderKeepTheirModes) {
+  TempDir tmp;
+  UmaskGuard mask(022);
+  std::filesystem::create_directory(tmp / "shared");
+  ::chmod((tmp / "shared").c_str(), 0755);
+  const auto path = tmp / "shared/tandrill.db";
+  std::ofstream(path).close();
+  ::chmod(path.c_str(), 0644);
+  testing::open_store(path);
+  EXPECT_EQ(testing::mode_of(path), 0644u);
+  EXPECT_EQ(testing::mode_of(tmp / "shared"), 0755u);
+}
+
+TEST(Open, PathForms) {
+  TempDir tmp;
+  CwdGuard cwd(tmp.path());
+  {
+    auto store = testing::open_store("tandrill.db");
+    EXPECT_TRUE(store.data_dir().empty());
+    EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "tandrill.db"));
+  }
+  {
+    auto store = testing::open_store(":memory:");
+    EXPECT_EQ(testing::query_int(store.connection(), "PRAGMA user_version"), 18);
+    EXPECT_FALSE(std::filesystem::exists(tmp / ":memory:"));
+  }
+}
+
+TEST(Open, FileColonPathIsAPlainFileNotAUri) {
+  for (bool parent_first : {true, false}) {
+    SCOPED_TRACE(parent_first ? "parent made first" : "parent made by open");
+    TempDir tmp;
+    CwdGuard cwd(tmp.path());
+    if (parent_first) std::filesystem::create_directory(tmp / "file:x?mode=memory");
+    {
+      auto store = testing::open_store("file:x?mode=memory/tandrill.db");
+      EXPECT_EQ(store.data_dir(), "file:x?mode=memory");
+      testing::exec(store.connection(), "INSERT INTO sync_state (key, value) VALUES ('pullCursor', 'c')");
+    }
+    // The data must be on disk at the relative path, not in a memory database.
+    const auto real = tmp / "file:x?mode=memory/tandrill.db";
+    ASSERT_TRUE(std::filesystem::is_regular_file(real));
+    auto conn = testing::connect(real);  // absolute, so not read as a URI
+    EXPECT_EQ(testing::query_text(conn, "SELECT value FROM sync_state"), "c");
+  }
+}
+
+TEST(Open, NewerSchemaLeavesTheFileAlone) {
+  TempDir tmp;
+  const auto path = tmp / "tandrill.db";
+  {
+    auto conn = testing::connect(path);
+    testing::exec(conn, "PRAGMA journal_mode = WAL; CREATE TABLE future (x); INSERT INTO future VALUES (1);"
+                        "PRAGMA user_version = 19;");
+  }
+  const std::string before = testing::file_bytes(path);
+  auto store = SqliteItemStore::open(path, testing::options());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), StoreError::newer_schema(19));
+  EXPECT_EQ(store.error().version(), 19);
+  EXPECT_EQ(store.error().display(),
+            "This history was saved by a newer version of Tandrill. Update Tandrill to open it.");
+  EXPECT_EQ(testing::file_bytes(path), before);
+  auto conn = testing::connect(path);
+  EXPECT_EQ(testing::query_int(conn, "PRAGMA user_version"), 19);
+  EXPECT_EQ(testing::query_int(conn, "SELECT count(*) FROM sqlite_master"), 1);
+}
+
+TEST(Open, CurrentFileOpensWhileAnotherConnectionWrites) {
+  TempDir tmp;
+  const auto path = tmp / "tandrill.db";
+  testing::open_store(path);
+  auto writer = testing::connect(path);
+  testing::exec(writer, "BEGIN IMMEDIATE; INSERT INTO tags (name) VALUES ('held')");
+  // A migration would need the write lock and fail busy; a current file needs none.
+  auto store = SqliteItemStore::open(path, testing::options());
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(testing::query_int(store->connection(), "SELECT count(*) FROM tags"), 0);
+  testing::exec(writer, "COMMIT");
+}
+
+TEST(Open, UnusableFilesGiveStorage) {
+  TempDir tmp;
+  {
+    const auto path = tmp / "garbage.db";
+    std::ofstream(path) << std::string(4096, 'x');
+    auto store = SqliteItemStore::open(path, testing::options());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind(), StoreError::Kind::Storage) << store.error();
+    EXPECT_EQ(store.error(), StoreError::storage("file is not a database"));
+  }
+  {
+    // A folder in place of the file.
+    std::filesystem::create_directory(tmp / "dir.db");
+    auto store = SqliteItemStore::open(tmp / "dir.db", testing::options());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind(), StoreError::Kind::Storage) << store.error();
+  }
+  {
+    std::ofstream(tmp / "plain") << "x";
+    auto store = SqliteItemStore::open(tmp / "plain/sub/tandrill.db", testing::options());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind(), StoreError::Kind::Io) << store.error();
+  }
+}
+
+TEST(Open, ExclusiveLockOnRollbackJournalFileIsBusyAfterTheWait) {
+  TempDir tmp;
+  const auto path = tmp / "tandrill.db";
+  auto holder = testing::connect(path);
+  testing::exec(holder, "PRAGMA journal_mode = DELETE; CREATE TABLE t (x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)");
+  auto store = SqliteItemStore::open(path, testing::options());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), StoreError::storage("database is locked"));
+  testing::exec(holder, "ROLLBACK");
+}
+
+}  // namespace
+}  // namespace tandrill::store

@@ -62,7 +62,9 @@ std::string error_of(const std::string& text) {
   const auto doc = json::Document::parse(text);
   EXPECT_EQ(plain.has_value(), doc.has_value()) << text;
   if (plain) return "parsed: " + json::write(*plain);
-  if (!doc) EXPECT_EQ(plain.error(), doc.error()) << text;
+  if (!doc) {
+    EXPECT_EQ(plain.error(), doc.error()) << text;
+  }
   return plain.error().to_string();
 }
 
@@ -98,7 +100,7 @@ TEST(JsonParse, RefusesWithMessageAndPosition) {
       // numbers
       {"1e400", "number out of range at line 1 column 5"},
       {"[-1.5E+400]", "number out of range at line 1 column 10"},
-      {"1" + std::string(400, '0'), "number out of range at line 1 column 401"},
+      {std::string(1, '1').append(400, '0'), "number out of range at line 1 column 401"},
       {"01", "invalid number at line 1 column 2"},
       {"-", "invalid number at line 1 column 1"},
       {"-x", "invalid number at line 1 column 2"},
@@ -240,7 +242,7 @@ TEST(JsonDocument, NodesCarryPositions) {
   EXPECT_EQ(root.member(1).member(0).error("e").to_string(), "e at line 2 column 16");
   EXPECT_FALSE(root.find("z").has_value());
 
-  const json::Value plain = json::Value::parse("[1]");  // a value built elsewhere: no positions
+  const json::Value plain = json::parse("[1]").value();  // a plain parse keeps no positions
   const json::Node n(plain);
   EXPECT_FALSE(n.from_text());
   EXPECT_EQ(n.element(0).error("e").to_string(), "e");
@@ -281,7 +283,7 @@ TEST(JsonWrite, CompactWithOnlyRequiredEscapes) {
       {-inf, "null"},
       {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
       {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
-      {Value::parse(R"({"z":[true,false,null],"a":{},"m":[]})"), R"({"z":[true,false,null],"a":{},"m":[]})"},
+      {json::parse(R"({"z":[true,false,null],"a":{},"m":[]})").value(), R"({"z":[true,false,null],"a":{},"m":[]})"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(json::write(row.value), row.text) << row.value.dump();

@@ -216,7 +216,7 @@ TEST(JsonRecord, DefaultsAndUnknownMembers) {
 TEST(JsonRecord, RecordOptions) {
   json::Record<File> objects_only = file_record();
   objects_only.allow_array = false;
-  const Value arr = Value::parse(R"(["a",null,1,"x"])");
+  const Value arr = json::parse(R"(["a",null,1,"x"])").value();
   EXPECT_EQ(objects_only.read(json::Node(arr)).error().message,
             "invalid type: sequence, expected struct ItemFile");
 
@@ -224,7 +224,7 @@ TEST(JsonRecord, RecordOptions) {
     bool operator==(const Empty&) const = default;
   };
   const json::Record<Empty> empty{"struct Empty", {}, true, true};
-  const Value extra = Value::parse(R"({"a":1})");
+  const Value extra = json::parse(R"({"a":1})").value();
   EXPECT_EQ(empty.read(json::Node(extra)).error().message, "unknown field `a`, there are no fields");
 
   struct One {
@@ -235,7 +235,7 @@ TEST(JsonRecord, RecordOptions) {
   EXPECT_EQ(one.read(json::Node(none)).error().message, "invalid length 0, expected struct One with 1 element");
 
   // Fields not present keep what the caller started from.
-  const Value partial = Value::parse(R"({"name":"n","byteLength":1,"assetId":"a"})");
+  const Value partial = json::parse(R"({"name":"n","byteLength":1,"assetId":"a"})").value();
   const auto kept = file_record().read(json::Node(partial), File{"", "image/png", 0, ""});
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->mime_type, "image/png");
@@ -273,7 +273,7 @@ TEST(JsonPrimitives, ReadersOnValues) {
   EXPECT_EQ(json::read_bool(node_of(Value(false))).value(), false);
   EXPECT_EQ(json::read_bool(node_of(Value(0u))).error().message, "invalid type: integer `0`, expected a boolean");
 
-  const Value ordered = Value::parse(R"({"z":1,"a":[2]})");
+  const Value ordered = json::parse(R"({"z":1,"a":[2]})").value();
   EXPECT_EQ(json::write(json::read_any(node_of(ordered)).value()), R"({"z":1,"a":[2]})");
 
   const auto opt = [](const json::Node& n) { return json::read_optional(n, json::read_string); };
@@ -339,9 +339,10 @@ TEST(JsonArgs, RequiredAndOptionalArguments) {
   const json::Invocation not_object{"items_get_total", Value::array({1}), false};
   EXPECT_EQ(json::required_arg(not_object, "filter", json::read_any).error(),
             "invalid args `filter` for command `items_get_total`: command items_get_total missing required key filter");
+  EXPECT_EQ(json::optional_arg(not_object, "filter", json::read_any).value(), std::nullopt);
 
   const json::Invocation inv{"items_create",
-                             Value::parse(R"({"limit":"x","file":{"name":"a"},"ok":3,"nothing":null})"), false};
+                             json::parse(R"({"limit":"x","file":{"name":"a"},"ok":3,"nothing":null})").value(), false};
   EXPECT_EQ(json::required_arg(inv, "limit", json::read_u64).error(),
             R"(invalid args `limit` for command `items_create`: invalid type: string "x", expected u64)");
   EXPECT_EQ(json::required_arg(inv, "file", file).error(),

@@ -128,12 +128,8 @@ StoreResult<std::string> load_or_create(const std::filesystem::path& dir, const 
   if (outcome) return id;
   if (outcome.error().io_code() == std::errc::file_exists) {
     // Another process published first: its id is the one to use.
-    auto winner = read_whole(final_path);
-    if (!winner) return std::unexpected(StoreError::io(winner.error()));
-    if (!base::text::is_valid_utf8(*winner)) {
-      return std::unexpected(StoreError::invalid_data("The device ID file is not valid UTF-8"));
-    }
-    return nonempty(*winner);
+    std::error_code ignored;
+    return read_id(final_path, ignored);
   }
   return std::unexpected(outcome.error());
 }

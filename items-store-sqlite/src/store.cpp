@@ -63,6 +63,11 @@ StoreResult<SqliteItemStore> SqliteItemStore::open(const std::filesystem::path& 
   if (!conn) return std::unexpected(conn.error());
   if (auto r = conn->busy_timeout(kBusyTimeoutMs); !r) return std::unexpected(r.error());
   if (auto r = conn->exec("PRAGMA foreign_keys = 1"); !r) return std::unexpected(r.error());
+  // A file from a newer program is refused before anything writes to it: even
+  // the switch to WAL would rewrite its header.
+  auto version = conn->user_version();
+  if (!version) return std::unexpected(version.error());
+  if (*version > schema::kCurrentVersion) return std::unexpected(StoreError::newer_schema(*version));
   if (auto r = switch_to_wal(*conn); !r) return std::unexpected(r.error());
   if (auto r = schema::migrate(*conn); !r) return std::unexpected(r.error());
 

@@ -146,12 +146,16 @@ TEST(Open, FileColonPathIsAPlainFileNotAUri) {
 }
 
 TEST(Open, NewerSchemaLeavesTheFileAlone) {
+  // In either journal mode: a file from a newer program is not even switched to WAL.
+  for (const char* mode : {"WAL", "DELETE"}) {
+  SCOPED_TRACE(mode);
   TempDir tmp;
   const auto path = tmp / "tandrill.db";
   {
     auto conn = testing::connect(path);
-    testing::exec(conn, "PRAGMA journal_mode = WAL; CREATE TABLE future (x); INSERT INTO future VALUES (1);"
-                        "PRAGMA user_version = 19;");
+    testing::exec(conn, std::string("PRAGMA journal_mode = ") + mode +
+                            "; CREATE TABLE future (x); INSERT INTO future VALUES (1);"
+                            "PRAGMA user_version = 19;");
   }
   const std::string before = testing::file_bytes(path);
   auto store = SqliteItemStore::open(path, testing::options());
@@ -164,6 +168,7 @@ TEST(Open, NewerSchemaLeavesTheFileAlone) {
   auto conn = testing::connect(path);
   EXPECT_EQ(testing::query_int(conn, "PRAGMA user_version"), 19);
   EXPECT_EQ(testing::query_int(conn, "SELECT count(*) FROM sqlite_master"), 1);
+  }
 }
 
 TEST(Open, CurrentFileOpensWhileAnotherConnectionWrites) {

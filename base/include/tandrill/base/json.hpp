@@ -282,7 +282,9 @@ template <class F>
 auto required_arg(const Invocation& inv, std::string_view key, F&& read)
     -> std::expected<typename std::invoke_result_t<F, const Node&>::value_type, std::string>;
 
-// Absent and null both mean none; anything else as required_arg.
+// Absent and null both mean none (an argument object that is not an object
+// has no keys, so gives none too); a bytes payload and a value that does not
+// read fail as in required_arg.
 template <class F>
 auto optional_arg(const Invocation& inv, std::string_view key, F&& read)
     -> std::expected<std::optional<typename std::invoke_result_t<F, const Node&>::value_type>,

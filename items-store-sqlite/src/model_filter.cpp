@@ -8,10 +8,6 @@ namespace {
 
 using json::Node;
 
-json::Result<std::optional<std::string>> read_optional_string(const Node& n) {
-  return json::read_optional(n, json::read_string);
-}
-
 json::Result<std::vector<ItemsSource>> read_sources(const Node& n) {
   return json::read_seq<ItemsSource>(n, read_items_source);
 }

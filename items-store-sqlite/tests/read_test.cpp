@@ -34,13 +34,6 @@ class ReadTest : public StoreFixture {
     exec(conn(), sql);
     for (const auto& t : triggers) exec(conn(), t.second);
   }
-  std::string row_text(std::string_view id) {
-    return query_text(conn(), "SELECT quote(id) || quote(source) || quote(text) || "
-                              "quote(created_at) || quote(updated_at) || quote(deleted_at) || "
-                              "quote(content_type) || quote(arrival_seq) FROM items WHERE id = '" +
-                                  std::string(id) + "'")
-        .value();
-  }
 };
 
 TEST_F(ReadTest, EffectiveCollection) {
@@ -181,21 +174,31 @@ TEST_F(ReadTest, EmptyFileListStaysAList) {
 }
 
 TEST_F(ReadTest, BumpChangesOnlyTheRevision) {
-  auto item = create_text(1, "x");
+  NewItem full = text_item(item_id(1), "x", "manual");
+  full.content_type = "text";
+  full.sub_type = "markdown";
+  full.source_app = model::SourceApp{"app", "App", std::nullopt};
+  auto item = create(std::move(full));
+  tag(item.id, "t");
   create_text(2, "y");
-  const std::string before = row_text(item.id);
+  auto before = find_live(conn(), item.id).value().value();
+  const auto arrival = query_int(conn(), "SELECT arrival_seq FROM items WHERE id = '" + item.id + "'");
   auto highest = Rev::parse(*store().rev_clock().current_text(conn()).value());
   ASSERT_TRUE(highest);
 
   // An earlier wall clock must still give a later revision.
   ASSERT_TRUE(bump(conn(), store(), item.id, 1'600'000'000'000));
-  auto after = Rev::parse(query_text(conn(), "SELECT rev FROM items WHERE id = '" + item.id + "'").value());
-  ASSERT_TRUE(after);
-  EXPECT_EQ(Rev::compare(*after, *highest), std::strong_ordering::greater);
-  EXPECT_EQ(row_text(item.id), before);
-  EXPECT_EQ(store().get_item(item.id)->updated_at, item.updated_at);
+  auto after = find_live(conn(), item.id).value().value();
+  auto rev = Rev::parse(after.rev);
+  ASSERT_TRUE(rev);
+  EXPECT_EQ(Rev::compare(*rev, *highest), std::strong_ordering::greater);
+  after.rev = before.rev;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(query_int(conn(), "SELECT arrival_seq FROM items WHERE id = '" + item.id + "'"), arrival);
+  EXPECT_EQ(*store().item_tags(item.id), std::vector<std::string>{"t"});
 
   EXPECT_TRUE(bump(conn(), store(), item_id(9), 1'700'000'000'000));
+  EXPECT_EQ(item_count(), 2);
   auto refused = bump(conn(), store(), item.id, -5);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), StoreError::Kind::ClockFailure);

@@ -51,10 +51,7 @@ void ObjectWriter::strings(std::string_view name, const std::vector<std::string>
 }
 
 void ObjectWriter::asset_keys(std::string_view name, const AssetKeys& keys) {
-  std::string& out = key(name);
-  ObjectWriter inner(out);
-  for (const auto& [k, v] : keys) inner.string(k, v);
-  inner.close();
+  key(name) += asset_keys_to_json(keys);
 }
 
 json::Result<std::vector<std::string>> read_strings(const Node& n) {
@@ -71,6 +68,18 @@ json::Result<AssetKeys> read_asset_keys(const Node& n) {
     out.insert_or_assign(n.key(i), std::move(*v));
   }
   return out;
+}
+
+std::string asset_keys_to_json(const AssetKeys& keys) {
+  std::string out;
+  ObjectWriter w(out);
+  for (const auto& [k, v] : keys) w.string(k, v);
+  w.close();
+  return out;
+}
+
+json::Result<AssetKeys> asset_keys_from_json(std::string_view text) {
+  return json::read_text(text, read_asset_keys);
 }
 
 // ---------------------------------------------------------------------------

@@ -299,6 +299,10 @@ TEST_F(CreateTest, BusyDatabaseGivesStorageAndStoresNothing) {
   auto r = store().create_item(text_item(item_id(1), "x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), StoreError::Kind::Storage);
+  // A copy refused by its checks never reaches the lock.
+  auto refused = store().create_item(text_item(item_id(1), "x", "bogus"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), StoreError::invalid(400, "Unsupported item source"));
   exec(other, "ROLLBACK");
   EXPECT_EQ(clocks(), before);
   EXPECT_EQ(item_count(), 0);

@@ -82,9 +82,17 @@ class StoreFixture : public ::testing::Test {
   model::Item create_text(int n, std::string text) { return create(text_item(item_id(n), std::move(text))); }
 
   void tag(std::string_view id, std::string_view tag) {
-    exec(conn(), "INSERT OR IGNORE INTO tags (name) VALUES ('" + std::string(tag) + "')");
-    exec(conn(), "INSERT INTO item_tags (item_id, tag) VALUES ('" + std::string(id) + "', '" +
-                     std::string(tag) + "')");
+    run_bound("INSERT OR IGNORE INTO tags (name) VALUES (?1)", {tag});
+    run_bound("INSERT INTO item_tags (item_id, tag) VALUES (?1, ?2)", {id, tag});
+  }
+  void run_bound(std::string_view sql, std::initializer_list<std::string_view> texts) {
+    auto stmt = sql::Statement::prepare(conn(), sql);
+    if (!stmt) throw std::runtime_error(stmt.error().display());
+    int i = 0;
+    for (auto t : texts) {
+      if (!stmt->bind_text(++i, t)) throw std::runtime_error("bind");
+    }
+    if (auto r = stmt->run(); !r) throw std::runtime_error(r.error().display());
   }
   void tombstone(std::string_view id, std::int64_t at = 1) {
     exec(conn(), "UPDATE items SET deleted_at = " + std::to_string(at) + " WHERE id = '" +

@@ -109,6 +109,20 @@ TEST(ItemWriter, Pages) {
                                         R"(],"nextCursor":"cur","totalCount":7,"pagesCount":0})");
 }
 
+TEST(AssetKeysColumn, StoredTextInKeyByteOrder) {
+  const AssetKeys keys = {{"\xC3\xA9", "e"}, {"b", "x\"y"}, {"B", "z"}};
+  const std::string text = asset_keys_to_json(keys);
+  EXPECT_EQ(text, "{\"B\":\"z\",\"b\":\"x\\\"y\",\"\xC3\xA9\":\"e\"}");
+  auto back = asset_keys_from_json(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, keys);
+  EXPECT_EQ(asset_keys_to_json({}), "{}");
+  EXPECT_EQ(asset_keys_from_json(R"({"a":null})").error().to_string(),
+            "invalid type: null, expected a string at line 1 column 9");
+  EXPECT_EQ(asset_keys_from_json("[]").error().to_string(),
+            "invalid type: sequence, expected a map at line 1 column 1");
+}
+
 TEST(ItemFileWriter, StoredFormIsTheFormInsideItem) {
   const std::vector<ItemFile> files = {{"a", std::nullopt, 0, "x"},
                                        {"b\"", "m", 18446744073709551615u, "y"}};

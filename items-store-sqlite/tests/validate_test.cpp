@@ -265,6 +265,14 @@ Value rich() {
               {"id":"p1","kind":"preview","contentType":"image/png","byteLength":10}]})");
 }
 
+// Built with += rather than "x" + std::to_string(n), which trips a false
+// -Wrestrict warning of g++ 12 in optimised builds.
+std::string numbered(std::string_view stem, std::size_t n) {
+  std::string out(stem);
+  out += std::to_string(n);
+  return out;
+}
+
 Value native_asset(std::string id, Value bytes) {
   return Value{{"id", std::move(id)},
                {"kind", "native"},
@@ -332,14 +340,14 @@ TEST(ValidateRichContent, Table) {
       {"128 assets",
        [](Value& v) {
          while (v["assets"].size() < 128) {
-           v["assets"].push_back(native_asset("a" + std::to_string(v["assets"].size()), 1));
+           v["assets"].push_back(native_asset(numbered("a", v["assets"].size()), 1));
          }
        },
        ""},
       {"129 assets",
        [](Value& v) {
          while (v["assets"].size() < 129) {
-           v["assets"].push_back(native_asset("a" + std::to_string(v["assets"].size()), 1));
+           v["assets"].push_back(native_asset(numbered("a", v["assets"].size()), 1));
          }
        },
        "413 Too many clipboard assets"},
@@ -381,7 +389,7 @@ TEST(ValidateRichContent, Table) {
        [](Value& v) {
          v["assets"][0]["byteLength"] = 8'388'608 - 10;
          for (int i = 0; i < 3; ++i) {
-           v["assets"].push_back(native_asset("big" + std::to_string(i), 8'388'608));
+           v["assets"].push_back(native_asset(numbered("big", i), 8'388'608));
          }
        },
        ""},
@@ -389,7 +397,7 @@ TEST(ValidateRichContent, Table) {
        [](Value& v) {
          v["assets"][0]["byteLength"] = 8'388'608 - 9;
          for (int i = 0; i < 3; ++i) {
-           v["assets"].push_back(native_asset("big" + std::to_string(i), 8'388'608));
+           v["assets"].push_back(native_asset(numbered("big", i), 8'388'608));
          }
        },
        "413 Clipboard assets exceed the total size limit"},

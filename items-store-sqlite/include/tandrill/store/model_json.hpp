@@ -99,4 +99,8 @@ json::Result<std::vector<std::string>> read_strings(const json::Node& n);
 // An object whose member values are all strings (expected "a map").
 json::Result<AssetKeys> read_asset_keys(const json::Node& n);
 
+// The text of the `asset_keys` column: the object with its keys in byte order.
+std::string asset_keys_to_json(const AssetKeys& keys);
+json::Result<AssetKeys> asset_keys_from_json(std::string_view text);
+
 }  // namespace tandrill::model

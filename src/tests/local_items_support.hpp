@@ -63,8 +63,10 @@ struct ItemsFixture {
     app.manage(state::AppState{});
     if (with_store) {
       auto items = local_items::LocalItems::open(tmp.path / "data");
-      if (!items) ADD_FAILURE() << items.error();
-      app.manage(std::move(*items));
+      if (items)
+        app.manage(std::move(*items));
+      else
+        ADD_FAILURE() << items.error();
     } else {
       app.manage(local_items::LocalItems{});
     }

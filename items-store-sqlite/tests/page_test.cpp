@@ -479,7 +479,11 @@ TEST_F(FilterTest, RankedRequestDoesNotFallBackToThePlainList) {
   f.search = "a";
   PageRequest ranked;
   ranked.ranked_search = true;
-  EXPECT_FALSE(store().get_items_page(f, ranked));
+  ranked.page = 1;
+  auto page = store().get_items_page(f, ranked);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_FALSE(page->total_count);  // served ranked: the plain list would count
+  ranked.page.reset();
   ranked.limit = 0;
   EXPECT_EQ(store().get_items_page(f, ranked).error(), StoreError::invalid(400, "Invalid limit"));
   f.search = " * ";

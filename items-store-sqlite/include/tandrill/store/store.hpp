@@ -22,6 +22,9 @@ namespace tandrill::store {
 
 struct NewItem;
 struct EditorBinding;
+struct AiEnrichment;
+struct EditorSnapshot;
+struct DeleteResult;
 
 inline constexpr std::string_view kDatabaseFileName = "tandrill.db";
 inline constexpr int kBusyTimeoutMs = 5000;
@@ -75,6 +78,31 @@ class SqliteItemStore {
   StoreResult<std::uint64_t> arrival_mark();
   // ISO time of the oldest live copy's creation.
   StoreResult<std::optional<std::string>> get_earliest_created_at();
+
+  // Ranked search: at most 256 candidates from the trigram index, ranked in
+  // memory, paged by search cursor; never any totals. `limit` is checked.
+  StoreResult<model::ItemsPage> get_ranked_page(const model::ItemsFilter& filter,
+                                                const model::PageRequest& request,
+                                                std::int64_t limit);
+
+  // Editing copies. A missing copy is "Copy not found" (404) for every text
+  // change, update_item included.
+  StoreResult<void> update_item(std::string_view id, std::string_view text);
+  StoreResult<model::Item> patch_item(std::string_view id, std::string_view text);
+  StoreResult<model::Item> patch_item_if_text(std::string_view id, std::string_view text,
+                                              std::string_view expected);
+  StoreResult<model::Item> patch_editor_item(std::string_view id, std::string_view text,
+                                             std::string_view expected,
+                                             std::optional<std::string> account);
+  StoreResult<model::Item> patch_text(std::string_view id, std::string_view text,
+                                      std::optional<std::string_view> expected,
+                                      const std::optional<EditorBinding>& binding);
+  // True when the copy changed; false for a missing or stale copy.
+  StoreResult<bool> apply_ai_enrichment(const AiEnrichment& enrichment);
+  StoreResult<EditorSnapshot> editor_snapshot(std::optional<std::string_view> id);
+
+  // Deleting copies: the tombstoned ids and the derived copies unlinked.
+  StoreResult<DeleteResult> delete_with_changes(const model::DeleteArgs& request);
 
  private:
   SqliteItemStore(RevClock rev_clock, std::filesystem::path data_dir, sql::Connection conn,

@@ -1,5 +1,5 @@
-// Speed of the history list, search, creating, patching and deleting on a
-// large synthetic history.
+// Speed of the history list, search, creating, patching and deleting, and of
+// moving copies and deleting collections, on a large synthetic history.
 //
 // The history is 100,000 copies (1,000 with TANDRILL_BENCH_SMALL=1), made by
 // a seeded generator and cached under the build tree, keyed by the
@@ -498,6 +498,25 @@ void BM_delete_all(benchmark::State& state) {
   });
 }
 
+void BM_move_collection(benchmark::State& state) {
+  model::MoveItemsArgs args;
+  args.collection_id = collection_id(1);
+  args.filter = model::ItemsFilter{};
+  args.filter->collection = tandrill::base::json::Value{{"id", collection_id(0)}};
+  run_case(state, "move a collection's copies", true, [&](auto& s) {
+    auto r = check(s.move_items(args), "move");
+    benchmark::DoNotOptimize(r);
+  });
+}
+
+void BM_delete_collection(benchmark::State& state) {
+  const std::string id = collection_id(2);
+  run_case(state, "delete a collection", true, [&](auto& s) {
+    auto r = check(s.delete_collection(id), "delete collection");
+    benchmark::DoNotOptimize(r);
+  });
+}
+
 constexpr int kReadSamples = 50;
 constexpr int kWriteSamples = 10;
 
@@ -522,6 +541,8 @@ void register_all() {
   reg("create_512k", [](benchmark::State& s) { BM_create(s, "create 512 KiB", 524'288); }, writes);
   reg("patch_1k", BM_patch, writes);
   reg("delete_all", BM_delete_all, deletes);
+  reg("move_collection", BM_move_collection, writes);
+  reg("delete_collection", BM_delete_collection, writes);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include "private_dirs.hpp"
 #include "tandrill/base/ids.hpp"
 
 namespace tandrill::clipboard_native::staged_image {
@@ -377,8 +378,7 @@ std::expected<std::string, std::string> stage_rgba_png(const std::filesystem::pa
   if (!within_pixel_limit(width, height)) return std::unexpected(std::string(kPixelLimitMessage));
   if (rgba.size() != width * height * 4) return std::unexpected(std::string("Invalid clipboard image data"));
 
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::error_code ec = detail::create_private_dirs(folder);
   if (ec) return std::unexpected("Clipboard staging directory unavailable: " + ec.message());
 
   const std::string name = base::ids::new_id().substr(0, 12) + ".png";

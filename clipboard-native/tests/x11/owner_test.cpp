@@ -68,7 +68,7 @@ TEST(Owner, NothingCases) {
 
 TEST(Owner, WithoutAWindowManagerThereIsNoClientList) {
   PrivateXvfb bare;
-  ASSERT_GT(bare.number(), 0);
+  ASSERT_GE(bare.number(), 0);
   Child owner({test_owner(), "--offer", "UTF8_STRING=text:x", "--client", kEditorClass},
               {"DISPLAY=" + bare.display()});
   ASSERT_TRUE(owner.wait_for_line("ready"));

@@ -160,41 +160,12 @@ class PrivateXvfb {
  public:
   // A fresh display number, or `number` when given.
   explicit PrivateXvfb(std::optional<int> number = std::nullopt) {
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    std::vector<std::string> argv{"Xvfb"};
-    if (number) {
-      argv.push_back(":" + std::to_string(*number));
-    } else {
-      argv.push_back("-displayfd");
-      argv.push_back(std::to_string(fds[1]));
+    // A server that cannot start at once (the previous one on this number
+    // still leaving) gets a few more tries.
+    for (int attempt = 0; attempt < 50 && number_ < 0; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      launch(number);
     }
-    for (const char* a : {"-nolisten", "tcp", "-screen", "0", "640x480x24"}) argv.emplace_back(a);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (number) {
-      display_ = ":" + std::to_string(*number);
-      number_ = *number;
-      // Ready once a client can connect.
-      for (int i = 0; i < 500; ++i) {
-        if (run({"xprop", "-display", display_, "-root", "-len", "0"}).first == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    } else {
-      std::string digits;
-      char c;
-      while (::read(fds[0], &c, 1) == 1 && c != '\n') digits.push_back(c);
-      number_ = digits.empty() ? -1 : std::stoi(digits);
-      display_ = ":" + digits;
-    }
-    ::close(fds[0]);
   }
   ~PrivateXvfb() { stop(); }
   PrivateXvfb(const PrivateXvfb&) = delete;
@@ -207,6 +178,45 @@ class PrivateXvfb {
     pid_ = -1;
   }
   int number() const { return number_; }
+
+ private:
+  // The server reports its display number on -displayfd once it accepts
+  // connections; end of file without one means it did not start.
+  void launch(std::optional<int> number) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    std::vector<std::string> argv{"Xvfb"};
+    if (number) argv.push_back(":" + std::to_string(*number));
+    for (const char* a : {"-displayfd", "", "-nolisten", "tcp", "-screen", "0", "640x480x24"}) argv.emplace_back(a);
+    argv[argv.size() - 6] = std::to_string(fds[1]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+    pid_t pid = -1;
+    posix_spawnp(&pid, "Xvfb", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string digits;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') digits.push_back(c);
+    ::close(fds[0]);
+    if (digits.empty()) {
+      if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+      return;
+    }
+    pid_ = pid;
+    number_ = std::stoi(digits);
+    display_ = ":" + digits;
+  }
+
+ public:
   const std::string& display() const { return display_; }
   clipboard_native::EnvView env() const { return clipboard_native::EnvView::of({{"DISPLAY", display_}}); }
 

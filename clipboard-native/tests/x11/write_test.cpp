@@ -69,18 +69,21 @@ TEST(WriteText, TakesTheClipboardBackFromAnotherClient) {
 }
 
 TEST(WriteText, ServerLossFailsAndTheNextWriteReconnects) {
-  auto server = std::make_unique<PrivateXvfb>();
-  ASSERT_GT(server->number(), 0);
-  const int number = server->number();
+  // A fixed number far above those that -displayfd hands out, so that no
+  // other test's server takes it while this one is down.
+  const int number = 2000 + ::getpid() % 3000;
+  auto server = std::make_unique<PrivateXvfb>(number);
   const auto env = server->env();
-  ASSERT_TRUE(lc::write_text("before", env).has_value());
+  const auto before = lc::write_text("before", env);
+  ASSERT_TRUE(before.has_value()) << before.error();
   server.reset();
   const auto failed = lc::write_text("during", env);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("Clipboard unavailable: ")) << failed.error();
   EXPECT_FALSE(lc::writer_has_handle());
   server = std::make_unique<PrivateXvfb>(number);
-  ASSERT_TRUE(lc::write_text("after", env).has_value());
+  const auto after = lc::write_text("after", env);
+  ASSERT_TRUE(after.has_value()) << after.error();
   const auto [rc, out] = run({"xclip", "-display", server->display(), "-o", "-selection", "clipboard"});
   EXPECT_EQ(out, "after");
 }

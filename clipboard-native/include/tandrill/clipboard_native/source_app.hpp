@@ -13,7 +13,7 @@
 
 namespace tandrill::clipboard_native::source_app {
 
-std::optional<clipboard::model::SourceApp> clipboard_owner(const EnvView& env);
+std::optional<clipboard::model::SourceApp> clipboard_owner(const EnvView& env = EnvView::process());
 
 // `icon` is PNG bytes; an icon outside the rules is left out.
 std::optional<clipboard::model::SourceApp> normalize(std::string_view id, std::string_view name,

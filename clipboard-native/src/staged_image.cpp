@@ -90,6 +90,43 @@ std::expected<Dimensions, std::string> probe_gif(std::string_view b) {
   return Dimensions{le16(b, 6), le16(b, 8)};
 }
 
+// gdk-pixbuf keeps every frame of an animation, so the decoder's memory
+// bound has to be checked against the frame count before it runs.
+std::expected<std::size_t, std::string> gif_frame_count(std::string_view b) {
+  if (b.size() < 13) return std::unexpected(std::string("GIF header is truncated"));
+  std::size_t p = 13;
+  const auto flags = static_cast<unsigned char>(b[10]);
+  if (flags & 0x80) p += 3u << ((flags & 7) + 1);
+  const auto skip_sub_blocks = [&]() -> bool {
+    while (p < b.size()) {
+      const auto n = static_cast<unsigned char>(b[p]);
+      p += 1 + n;
+      if (n == 0) return true;
+    }
+    return false;
+  };
+  std::size_t frames = 0;
+  while (p < b.size()) {
+    const auto block = static_cast<unsigned char>(b[p]);
+    if (block == 0x3B) break;
+    if (block == 0x21) {
+      p += 2;
+      if (!skip_sub_blocks()) break;
+    } else if (block == 0x2C) {
+      if (p + 10 > b.size()) break;
+      const auto local = static_cast<unsigned char>(b[p + 9]);
+      p += 10;
+      if (local & 0x80) p += 3u << ((local & 7) + 1);
+      p += 1;  // LZW minimum code size
+      ++frames;
+      if (!skip_sub_blocks()) break;
+    } else {
+      return std::unexpected(std::string("GIF block is unknown"));
+    }
+  }
+  return frames;
+}
+
 std::expected<Dimensions, std::string> probe_bmp(std::string_view b) {
   if (b.size() < 26) return std::unexpected(std::string("BMP header is truncated"));
   const std::uint32_t header = le32(b, 14);
@@ -335,7 +372,15 @@ std::expected<RgbaImage, std::string> decode(Format format, std::string_view byt
     case Format::Png: image = decode_png(bytes); break;
     case Format::Jpeg: image = decode_jpeg(bytes, limit); break;
     case Format::WebP: image = decode_webp(bytes, limit); break;
-    case Format::Gif: image = decode_pixbuf("gif", bytes, limit); break;
+    case Format::Gif: {
+      const auto frames = gif_frame_count(bytes);
+      if (!frames) return std::unexpected(frames.error());
+      if (*frames * std::uint64_t(limit.width) * limit.height * 4 > kMaxDecoderBytes) {
+        return std::unexpected(std::string("GIF animation needs more memory than the decoder may use"));
+      }
+      image = decode_pixbuf("gif", bytes, limit);
+      break;
+    }
     case Format::Bmp: image = decode_pixbuf("bmp", bytes, limit); break;
   }
   if (image && (image->width > limit.width || image->height > limit.height)) {

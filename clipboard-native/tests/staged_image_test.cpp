@@ -101,6 +101,18 @@ TEST(DecodeLimited, BmpAndGifGoThroughTheirDecoders) {
   EXPECT_EQ(g->pixels, std::string("\xff\x00\x00\xff", 4));
 }
 
+// Each frame of an animation is kept whole by the decoder, so many large
+// frames in a small file are refused before decoding.
+TEST(DecodeLimited, GifAnimationBeyondTheDecoderMemoryIsRefused) {
+  std::string gif("GIF89a\xa0\x0f\xa0\x0f\x80\x00\x00\xff\x00\x00\x00\x00\x00", 19);  // 4000 x 4000
+  const std::string frame(",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+  for (int i = 0; i < 3; ++i) gif += frame;
+  gif += ";";
+  const auto r = staged_image::decode_limited(gif);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Failed to decode image: GIF animation needs more memory than the decoder may use");
+}
+
 TEST(DecodeLimited, BrokenBodiesGiveTheDecodeMessage) {
   for (const std::string& bytes : {std::string("\xff\xd8\xff\xc0\x00\x11\x08\x00\x02\x00\x02\x03", 12) +
                                        std::string(20, '\0'),

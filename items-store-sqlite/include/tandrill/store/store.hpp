@@ -6,14 +6,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tandrill/store/error.hpp"
+#include "tandrill/store/model.hpp"
+#include "tandrill/store/model_filter.hpp"
 #include "tandrill/store/rev.hpp"
 #include "tandrill/store/sql.hpp"
 #include "tandrill/store/types.hpp"
 
 namespace tandrill::store {
+
+struct NewItem;
+struct EditorBinding;
 
 inline constexpr std::string_view kDatabaseFileName = "tandrill.db";
 inline constexpr int kBusyTimeoutMs = 5000;
@@ -44,6 +52,29 @@ class SqliteItemStore {
   const Classifier* classifier() const { return classifier_.get(); }
   // The parent of the opened path; empty for a bare file name.
   const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  // Creating copies. The caller supplies a fresh id; a tombstone with it is
+  // replaced, a live copy refuses it (409).
+  StoreResult<model::Item> create_item(NewItem item);
+  // Stored only while the store is still bound to `account` (410 otherwise).
+  StoreResult<model::Item> create_editor_item(NewItem item, std::optional<std::string> account);
+  StoreResult<model::Item> create_item_bound(NewItem item, std::optional<EditorBinding> binding);
+
+  // Reading copies.
+  StoreResult<model::Item> get_item(std::string_view id);
+  StoreResult<std::vector<std::string>> item_tags(std::string_view id);
+
+  // The history list and its counts.
+  StoreResult<model::ItemsPage> get_items_page(const model::ItemsFilter& filter,
+                                               const model::PageRequest& request);
+  StoreResult<std::uint64_t> get_items_total(const model::ItemsFilter& filter);
+  // Live copies of the filter's collections (all when it names none) that
+  // arrived after `since` and that the filter hides.
+  StoreResult<std::uint64_t> count_hidden_arrivals(const model::ItemsFilter& filter,
+                                                   std::uint64_t since);
+  StoreResult<std::uint64_t> arrival_mark();
+  // ISO time of the oldest live copy's creation.
+  StoreResult<std::optional<std::string>> get_earliest_created_at();
 
  private:
   SqliteItemStore(RevClock rev_clock, std::filesystem::path data_dir, sql::Connection conn,

@@ -34,6 +34,8 @@ clipboard::model::Json to_json(const Skipped& s) {
   return j;
 }
 
+std::string write_json(const Skipped& s) { return base::json::write(to_json(s)); }
+
 namespace {
 
 std::string_view trim_ascii_space(std::string_view s) { return base::text::unicode_trim(s); }

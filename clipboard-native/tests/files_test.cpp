@@ -193,7 +193,7 @@ TEST(OpenRegular, RefusalsTable) {
 }
 
 TEST(SkippedJson, KeysInOrder) {
-  EXPECT_EQ(files::to_json(files::Skipped{1, 2, 3, 4}).dump(),
+  EXPECT_EQ(files::write_json(files::Skipped{1, 2, 3, 4}),
             R"({"tooLarge":1,"tooMany":2,"notFiles":3,"unreadable":4})");
 }
 

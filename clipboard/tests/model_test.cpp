@@ -10,7 +10,7 @@ using namespace tandrill::clipboard;
 TEST(CapturedClipboardJson, TextOnlyWritesEveryKeyInOrder) {
   model::CapturedClipboard record;
   record.text = "x";
-  EXPECT_EQ(model::to_json(record).dump(),
+  EXPECT_EQ(model::write_json(record),
             R"({"text":"x","image":null,"richContent":null,"captureId":null,"localAssets":{},"sourceApp":null,"files":null})");
 }
 
@@ -20,7 +20,7 @@ TEST(CapturedClipboardJson, FilesAndSourceApp) {
   record.local_assets = {{"a1", "a1"}};
   record.source_app = model::SourceApp{"Editor", "Text Editor", std::nullopt};
   record.files = std::vector<model::CapturedFile>{{"a.txt", "text/plain", 3, "a1"}, {"b", std::nullopt, 0, "a2"}};
-  EXPECT_EQ(model::to_json(record).dump(),
+  EXPECT_EQ(model::write_json(record),
             R"({"text":null,"image":null,"richContent":null,"captureId":"cap","localAssets":{"a1":"a1"},)"
             R"("sourceApp":{"id":"Editor","name":"Text Editor","iconPng":null},)"
             R"("files":[{"name":"a.txt","mimeType":"text/plain","byteLength":3,"assetId":"a1"},)"

@@ -31,6 +31,8 @@ struct Skipped {
   friend bool operator==(const Skipped&, const Skipped&) = default;
 };
 clipboard::model::Json to_json(const Skipped& skipped);
+// The compact "fileSkipped" payload.
+std::string write_json(const Skipped& skipped);
 
 struct Staged {
   std::vector<clipboard::model::CapturedFile> files;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tandrill/base/json.hpp"
 
 namespace tandrill::clipboard::model {
 
-using Json = nlohmann::ordered_json;
+using Json = base::json::Value;
 
 struct CapturedFile {
   std::string name;
@@ -53,5 +53,7 @@ struct CapturedClipboard {
 Json to_json(const CapturedFile& file);
 Json to_json(const SourceApp& app);
 Json to_json(const CapturedClipboard& record);
+// The compact "copyCreated" payload.
+std::string write_json(const CapturedClipboard& record);
 
 }  // namespace tandrill::clipboard::model

@@ -191,7 +191,7 @@ std::string sanitize_file_name(std::string_view raw) {
   std::string stem(stem_view);
   std::string_view device = std::string_view(stem).substr(0, stem.find('.'));
   while (!device.empty() && device.back() == ' ') device.remove_suffix(1);
-  if (is_device_name(device)) stem.insert(0, "_");
+  if (is_device_name(device)) stem = std::string("_").append(stem);
   return std::string(cut_utf8(stem, 255 - ext.size())) + std::string(ext);
 }
 

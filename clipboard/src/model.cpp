@@ -45,8 +45,6 @@ Json to_json(const CapturedClipboard& record) {
   return j;
 }
 
-
-
 std::string write_json(const CapturedClipboard& record) { return base::json::write(to_json(record)); }
 
 }  // namespace tandrill::clipboard::model

@@ -160,6 +160,11 @@ void Server::handle(const xcb_generic_event_t* ev) {
       }
       return;
     }
+    case XCB_DESTROY_NOTIFY: {
+      const auto* d = reinterpret_cast<const xcb_destroy_notify_event_t*>(ev);
+      std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == d->window; });
+      return;
+    }
     case XCB_SELECTION_CLEAR: {
       const auto* e = reinterpret_cast<const xcb_selection_clear_event_t*>(ev);
       std::erase_if(served_, [&](const Served& s) { return s.selection == e->selection; });
@@ -195,7 +200,9 @@ void Server::answer(const xcb_selection_request_event_t& req) {
     for (const auto& e : served->offer->entries) {
       if (e.target != req.target) continue;
       if (e.bytes.size() > max_bytes_) {
-        const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+        // Structure notifications too: a requestor that goes away mid-way
+        // must not leave its transfer behind.
+        const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
         xcb_change_window_attributes(c, req.requestor, XCB_CW_EVENT_MASK, mask);
         const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(e.bytes.size(), 0xFFFFFFFFu));
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, property, incr_, 32, 1, &size);

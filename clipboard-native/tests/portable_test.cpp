@@ -148,6 +148,11 @@ TEST(OwnerIcon, SplitStopsAtABrokenIcon) {
   EXPECT_EQ(cn::linux_clipboard::split_icons(values).size(), 1u);
   values = {2};
   EXPECT_TRUE(cn::linux_clipboard::split_icons(values).empty());
+  // Nothing usable gives no icon at all.
+  for (const std::vector<std::uint32_t>& unusable :
+       {std::vector<std::uint32_t>{}, {0, 0}, {4, 4, 1, 2, 3}, {0xFFFFFFFFu, 0xFFFFFFFFu, 1}}) {
+    EXPECT_FALSE(cn::linux_clipboard::icon_png(unusable).has_value()) << unusable.size();
+  }
 }
 
 TEST(OwnerIcon, PixelsBecomeA64PixelPng) {

@@ -104,7 +104,9 @@ TEST(ReadFormat, EndlessIncrementalValueIsCutOffAtTheLimit) {
   owner.reset();
   std::size_t total = 0;
   std::ifstream(sent.path) >> total;
-  EXPECT_GT(total, kLimit);
+  // The count of the chunk that broke the limit may not be on file yet; the
+  // ones before it are.
+  EXPECT_GE(total, kLimit);
   EXPECT_LE(total, kLimit + 2 * kChunk);
 }
 

@@ -76,8 +76,8 @@ TEST(ReadFormat, RefusalsAndEmptyValuesGiveNothing) {
 }
 
 TEST(ReadFormat, IncrementalValueArrivesIntact) {
-  const std::string spec = "repeat:" + std::to_string(3 * 1024 * 1024) + ":q";
-  auto owner = start_owner({"--offer", "application/x-test=" + spec, "--incr-chunk", "65536"});
+  const std::string source = "repeat:" + std::to_string(3 * 1024 * 1024) + ":q";
+  auto owner = start_owner({"--offer", "application/x-test=" + source, "--incr-chunk", "65536"});
   ASSERT_TRUE(owner);
   std::string expected(3 * 1024 * 1024, 'q');
   for (std::size_t i = 0; i < expected.size(); i += 997) expected[i] = static_cast<char>('a' + (i / 997) % 26);

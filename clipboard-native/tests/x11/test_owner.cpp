@@ -1,12 +1,12 @@
 // A small X11 clipboard owner for the tests: it offers chosen targets and
 // can misbehave in the ways real owners do.
 //
-//   test_owner [--selection NAME] [--offer TARGET=SPEC]... [--targets-none]
+//   test_owner [--selection NAME] [--offer TARGET=VALUE]... [--targets-none]
 //              [--targets-format8] [--silent] [--incr-chunk N] [--endless]
 //              [--sent-file PATH] [--client HEX] [--icons W,W,...]
 //              [--keys PATH]
 //
-// SPEC is text:LITERAL, hex:BYTES, file:PATH or repeat:N:CHAR. It prints
+// VALUE is text:LITERAL, hex:BYTES, file:PATH or repeat:N:CHAR. It prints
 // "ready" once it owns the selection (and its client window is managed,
 // when it maps one).
 
@@ -48,24 +48,24 @@ std::string from_hex(const std::string& h) {
   return out;
 }
 
-std::string value_of(const std::string& spec) {
-  if (spec.rfind("text:", 0) == 0) return spec.substr(5);
-  if (spec.rfind("hex:", 0) == 0) return from_hex(spec.substr(4));
-  if (spec.rfind("file:", 0) == 0) {
-    std::ifstream in(spec.substr(5), std::ios::binary);
+std::string value_of(const std::string& source) {
+  if (source.rfind("text:", 0) == 0) return source.substr(5);
+  if (source.rfind("hex:", 0) == 0) return from_hex(source.substr(4));
+  if (source.rfind("file:", 0) == 0) {
+    std::ifstream in(source.substr(5), std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-  if (spec.rfind("repeat:", 0) == 0) {
-    const auto colon = spec.find(':', 7);
-    const std::size_t n = std::stoul(spec.substr(7, colon - 7));
-    std::string out(n, spec.at(colon + 1));
+  if (source.rfind("repeat:", 0) == 0) {
+    const auto colon = source.find(':', 7);
+    const std::size_t n = std::stoul(source.substr(7, colon - 7));
+    std::string out(n, source.at(colon + 1));
     // A varying pattern, so that a lost or repeated chunk shows.
     for (std::size_t i = 0; i < n; i += 997) out[i] = static_cast<char>('a' + (i / 997) % 26);
     return out;
   }
-  std::fprintf(stderr, "bad spec %s\n", spec.c_str());
+  std::fprintf(stderr, "bad value %s\n", source.c_str());
   std::exit(2);
 }
 

@@ -1,0 +1,1 @@
+import "./chunk-EfGh5678.js";

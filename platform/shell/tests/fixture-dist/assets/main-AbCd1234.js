@@ -1,0 +1,1 @@
+import { x } from "./chunk-EfGh5678.js"; console.log(x);

@@ -1,0 +1,93 @@
+// Events, channels and page-owned resources.
+#include "harness.hpp"
+
+using harness::js;
+using harness::Value;
+
+namespace {
+harness::Options two_windows() {
+  auto other = harness::main_settings();
+  other.label = "screenshot";
+  harness::Options o;
+  o.windows.push_back(other);
+  return o;
+}
+}  // namespace
+
+TEST(Events, WorkerEmitReachesListenersInOrderAndUnlistenStops) {
+  harness::run(
+      [](harness::App& app) {
+        Value id = js(app, "main", R"(return await listenTo("tick");)");
+        ASSERT_TRUE(id.is_number()) << id;
+        js(app, "screenshot", R"(await listenTo("other"); return null;)");
+        js(app, "main", R"(await call("emit_from_worker", {event: "tick"}); return null;)");
+        harness::wait_for(app, "main", "window.received.length === 3");
+        Value got = js(app, "main", "return window.received;");
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_EQ(got[i]["event"], "tick");
+          EXPECT_EQ(got[i]["payload"]["n"], i) << "events arrive in the order they were sent";
+        }
+        // Emit to the other window's event; main has no listener for it.
+        ASSERT_TRUE(app.emit_to("screenshot", "other", Value{{"to", "shot"}}));
+        harness::wait_for(app, "screenshot", "window.received.length === 1");
+        EXPECT_EQ(js(app, "main", "return window.received.length;"), 3);
+        EXPECT_EQ(app.emit_to("nobody", "other", nullptr).error(), "no window with label `nobody`");
+        EXPECT_FALSE(app.emit("bad name!", nullptr));
+        EXPECT_FALSE(app.emit("ok", Value(std::string("\xff"))));
+
+        // After unlisten, a later emit is not delivered; a marker emit sent
+        // after it proves the first had its chance.
+        js(app, "main", "await call('plugin:event|unlisten', {event: 'tick', eventId: " + id.dump() +
+                            "}); await listenTo('marker'); return null;");
+        ASSERT_TRUE(app.emit("tick", 99));
+        ASSERT_TRUE(app.emit("marker", 1));
+        harness::wait_for(app, "main", "window.received.some((e) => e.event === 'marker')");
+        EXPECT_EQ(js(app, "main", "return window.received.filter((e) => e.event === 'tick').length;"), 3);
+        EXPECT_EQ(js(app, "main", "return (await call('plugin:event|unlisten', {event: 'tick', eventId: 999})).status;"), 200)
+            << "an unknown id is a no-op";
+      },
+      two_windows());
+}
+
+TEST(Events, ListenersArePerPageAndReloadDropsThem) {
+  harness::run([](harness::App& app) {
+    js(app, "main", R"(await listenTo("tick"); return null;)");
+    js(app, "main", "window.oldPage = true; location.reload(); return null;");
+    harness::wait_for(app, "main", "window.booted === true && !window.oldPage");
+    js(app, "main", R"(await listenTo("marker"); return null;)");
+    ASSERT_TRUE(app.emit("tick", 1));
+    ASSERT_TRUE(app.emit("marker", 1));
+    harness::wait_for(app, "main", "window.received.length > 0");
+    EXPECT_EQ(js(app, "main", "return window.received.map((e) => e.event);"), (Value{"marker"}));
+  });
+}
+
+TEST(Channels, DeliverInOrderAndResourcesAreFreedByCloseAndReload) {
+  harness::run([](harness::App& app) {
+    Value r = js(app, "main", R"(
+      const got = [];
+      const id = window.__TANDRILL_SHELL__.callbacks.register((m) => got.push(m));
+      const res = await call("stream", {onMessage: {__channel__: id}, count: 200});
+      while (got.length < 200) await new Promise((ok) => setTimeout(ok, 5));
+      return {reply: res.value, inOrder: got.every((m, i) => m.index === i && m.message === i)};)");
+    EXPECT_EQ(r["reply"], 200);
+    EXPECT_EQ(r["inOrder"], true);
+
+    Value rid = js(app, "main", R"(return (await call("open_resource")).value;)");
+    ASSERT_TRUE(rid.is_number());
+    EXPECT_TRUE(harness::probe().resource_alive);
+    Value closed = js(app, "main", "const a = await call('plugin:resources|close', {rid: " + rid.dump() +
+                                       "}); const b = await call('plugin:resources|close', {rid: " + rid.dump() +
+                                       "}); return [a.status, b.value];");
+    EXPECT_EQ(closed[0], 200);
+    EXPECT_EQ(closed[1], "resource id " + rid.dump() + " is invalid");
+    EXPECT_FALSE(harness::probe().resource_alive);
+
+    js(app, "main", R"(await call("open_resource"); return null;)");
+    EXPECT_TRUE(harness::probe().resource_alive);
+    js(app, "main", "window.oldPage = true; location.reload(); return null;");
+    harness::wait_for(app, "main", "window.booted === true && !window.oldPage");
+    while (harness::probe().resource_alive) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    SUCCEED() << "the reload freed the resource";
+  });
+}

@@ -21,7 +21,7 @@ build: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 
 run: build
-	@echo "tandrill: there is no program to start yet; the libraries are built in build/release."
+	build/release/src/tandrill-desktop
 
 test: setup build/test/build.ninja
 	cmake --build build/test -j $(JOBS)

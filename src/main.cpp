@@ -1,5 +1,5 @@
 // The least entry: the compiled-in context, the shell with the command
-// router, a fresh AppState, "main" created hidden, the loop.
+// router, a fresh AppState, the item store, "main" created hidden, the loop.
 
 #include <glib-unix.h>
 
@@ -9,8 +9,11 @@
 
 #include "commands/router.hpp"
 #include "context/context.hpp"
+#include "local_items/commands.hpp"
+#include "local_items/local_items.hpp"
 #include "state/app_state.hpp"
 #include "tandrill/base/log.hpp"
+#include "tandrill/store/data_dir.hpp"
 
 namespace {
 
@@ -44,6 +47,14 @@ int main(int argc, char** argv) {
       if (auto r = base::log::init(*dir); !r) base::log::warn("tandrill", r.error());
     }
     app.manage(state::AppState{});
+    // The item store, before the first command can arrive. A history written
+    // by a newer build opens without a store; the commands then say so.
+    auto data_dir = data_dir::default_data_dir();
+    if (!data_dir)
+      return std::unexpected(std::string("Could not initialize the item store directory: no data directory"));
+    auto items = local_items::LocalItems::open(*data_dir);
+    if (!items) return std::unexpected(items.error());
+    app.manage(std::move(*items));
     return {};
   });
   builder.on_window_event([](shell::Window& window, shell::WindowEvent& event) {
@@ -51,7 +62,9 @@ int main(int argc, char** argv) {
     if (window.label() == "main" && event.kind == shell::WindowEvent::Kind::CloseRequested)
       event.prevent_close();
   });
-  builder.invoke_handler(commands::CommandRouter());
+  commands::CommandRouter router;
+  local_items::register_item_commands(router);
+  builder.invoke_handler(router);
   builder.automation(automation);
   builder.developer_extras(automation);
 

@@ -56,6 +56,20 @@ std::expected<std::string, std::string> brotli_decompress(std::span<const std::u
   }
 }
 
+PageResponse serve_page(const AssetTable& table, std::string_view csp, std::string_view path) {
+  PageResponse r;
+  auto bytes = table.get(path);
+  if (!bytes) {
+    r.body = "not found";
+    return r;
+  }
+  r.status = 200;
+  r.content_type = content_type_for(path);
+  r.body = std::move(*bytes);
+  if (r.content_type.starts_with("text/html")) r.csp = std::string(csp);
+  return r;
+}
+
 std::string_view content_type_for(std::string_view path) {
   auto slash = path.rfind('/');
   auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -92,9 +93,7 @@ bool is_valid_event_name(std::string_view name) {
 std::string join_paths(std::span<const std::string> parts) {
   std::filesystem::path p;
   for (const auto& part : parts) p /= part;
-  auto s = p.lexically_normal().string();
-  if (s.size() > 1 && s.ends_with('/')) s.pop_back();
-  return s;
+  return p.lexically_normal().string();
 }
 
 // ---------------------------------------------------------------------------
@@ -599,16 +598,10 @@ void on_page(WebKitURISchemeRequest* req, gpointer data) {
     respond(req, 404, "text/plain", "not found");
     return;
   }
-  std::string key = "/" + *path;
-  auto bytes = app.context.assets.get(key);
-  if (!bytes) {
-    respond(req, 404, "text/plain", "not found");
-    return;
-  }
-  auto type = content_type_for(key);
+  auto page = serve_page(app.context.assets, app.csp, "/" + *path);
   Headers h;
-  if (type.starts_with("text/html")) h.emplace_back("Content-Security-Policy", app.csp);
-  respond(req, 200, type, std::move(*bytes), h);
+  if (page.csp) h.emplace_back("Content-Security-Policy", *page.csp);
+  respond(req, page.status, page.content_type, std::move(page.body), h);
 }
 
 void respond_status(WebKitURISchemeRequest* req, int status) {
@@ -706,6 +699,29 @@ gboolean on_button_press(GtkWidget*, GdkEvent* event, gpointer data) {
   return FALSE;
 }
 
+#ifdef TANDRILL_SHELL_TEST_FEATURES
+// WebDriver drives the view of "main" (or of the first window there is).
+WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* app = static_cast<App::Impl*>(data);
+  std::lock_guard lock(app->windows_mutex);
+  auto it = app->windows.find("main");
+  if (it == app->windows.end() && !app->windows.empty()) it = app->windows.begin();
+  return it == app->windows.end() ? nullptr : it->second->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* app = static_cast<App::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->context.product_name.c_str());
+  unsigned v[3] = {0, 0, 0};
+  std::sscanf(app->context.package.version.c_str(), "%u.%u.%u", &v[0], &v[1], &v[2]);
+  webkit_application_info_set_version(info, v[0], v[1], v[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), data);
+}
+#endif
+
 }  // namespace
 
 void detail::install_view_signals(App::Impl&, const std::shared_ptr<Window::Impl>& w) {
@@ -731,25 +747,7 @@ void App::Impl::register_schemes() {
 #ifdef TANDRILL_SHELL_TEST_FEATURES
   if (automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
-    g_signal_connect(web_context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                       auto* app = static_cast<App::Impl*>(data);
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, app->context.product_name.c_str());
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                                          auto* a = static_cast<App::Impl*>(d);
-                                          std::lock_guard lock(a->windows_mutex);
-                                          auto it = a->windows.find("main");
-                                          if (it == a->windows.end() && !a->windows.empty())
-                                            it = a->windows.begin();
-                                          return it == a->windows.end() ? nullptr : it->second->view;
-                                        }),
-                                        data);
-                     }),
-                     this);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
   }
 #endif
 }

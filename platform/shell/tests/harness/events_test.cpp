@@ -19,17 +19,25 @@ TEST(Events, WorkerEmitReachesListenersInOrderAndUnlistenStops) {
       [](harness::App& app) {
         Value id = js(app, "main", R"(return await listenTo("tick");)");
         ASSERT_TRUE(id.is_number()) << id;
-        js(app, "screenshot", R"(await listenTo("other"); return null;)");
-        js(app, "main", R"(await call("emit_from_worker", {event: "tick"}); return null;)");
-        harness::wait_for(app, "main", "window.received.length === 3");
+        js(app, "screenshot", R"(await listenTo("other"); await listenTo("tick"); return null;)");
+        // To main only: the other window's listener of the same event hears nothing.
+        EXPECT_EQ(js(app, "main", R"(await call("emit_from_worker", {event: "tick", to: "main"});
+                                    const n = window.received.length; window.received = []; return n;)"),
+                  3);
+        // Emits and replies share one queue: the three emits made before the
+        // reply are in the page by the time the reply resolves the call.
+        EXPECT_EQ(js(app, "main", R"(await call("emit_from_worker", {event: "tick"}); return window.received.length;)"), 3);
         Value got = js(app, "main", "return window.received;");
         for (int i = 0; i < 3; ++i) {
           EXPECT_EQ(got[i]["event"], "tick");
           EXPECT_EQ(got[i]["payload"]["n"], i) << "events arrive in the order they were sent";
         }
-        // Emit to the other window's event; main has no listener for it.
+        // Emit to the other window's event; main has no listener for it. It
+        // arrives after the three broadcast ticks.
         ASSERT_TRUE(app.emit_to("screenshot", "other", Value{{"to", "shot"}}));
-        harness::wait_for(app, "screenshot", "window.received.length === 1");
+        harness::wait_for(app, "screenshot", "window.received.some((e) => e.event === 'other')");
+        EXPECT_EQ(js(app, "screenshot", "return window.received.map((e) => e.event);"),
+                  (Value{"tick", "tick", "tick", "other"}));
         EXPECT_EQ(js(app, "main", "return window.received.length;"), 3);
         EXPECT_EQ(app.emit_to("nobody", "other", nullptr).error(), "no window with label `nobody`");
         EXPECT_FALSE(app.emit("bad name!", nullptr));

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "table.hpp"
+#include "tandrill/base/pool.hpp"
 #include "tandrill/shell/args.hpp"
 
 namespace harness {
@@ -32,7 +33,8 @@ namespace {
 const std::vector<std::string_view>& own_names() {
   static const std::vector<std::string_view> names{
       "echo", "quick", "slow_task", "release", "stream", "open_resource", "resource_alive",
-      "bytes_echo", "bad_utf8", "drop", "emit_from_worker", "reject_object", "shot_only"};
+      "bytes_echo", "bad_utf8", "drop", "emit_from_worker", "reject_object", "shot_only",
+      "noop_task", "bench_mark"};
   return names;
 }
 
@@ -54,6 +56,21 @@ bool handle(Invocation& inv) {
       inv.resolve("slow done");
       ++probe().slow_finished;
     }).detach();
+  } else if (c == "bench_mark") {
+    {
+      std::lock_guard lock(probe().mutex);
+      probe().arrivals.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    }
+    if (inv.args().contains("task")) {
+      auto moved = std::make_shared<Invocation>(std::move(inv));
+      (void)tandrill::base::pool::task_pool().submit([moved] { moved->resolve(nullptr); });
+    } else {
+      inv.resolve(nullptr);
+    }
+  } else if (c == "noop_task") {
+    auto moved = std::make_shared<Invocation>(std::move(inv));
+    (void)tandrill::base::pool::task_pool().submit([moved] { moved->resolve(nullptr); });
   } else if (c == "release") {
     probe().release = true;
     inv.resolve(nullptr);
@@ -92,10 +109,11 @@ bool handle(Invocation& inv) {
   } else if (c == "emit_from_worker") {
     auto event = args::string(inv, "event");
     if (!event) return inv.reject(event.error()), true;
-    std::thread([inv = std::move(inv), event = *event]() mutable {
+    std::string to = inv.args().value("to", "");
+    std::thread([inv = std::move(inv), event = *event, to]() mutable {
       App app = inv.app();
       for (int i = 0; i < 3; ++i) {
-        auto r = app.emit(event, Value{{"n", i}});
+        auto r = to.empty() ? app.emit(event, Value{{"n", i}}) : app.emit_to(to, event, Value{{"n", i}});
         if (!r) return inv.reject(r.error());
       }
       inv.resolve(nullptr);

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,9 @@ void wait_for(App& app, const std::string& label, const std::string& condition);
 
 // Test-side state shared with the fixture's command handlers.
 struct Probe {
+  // Arrival times (steady clock, µs) of the bench_* commands, in order.
+  std::mutex mutex;
+  std::vector<double> arrivals;
   std::atomic<bool> release{false};
   std::atomic<bool> resource_alive{false};
   std::atomic<int> slow_finished{0};

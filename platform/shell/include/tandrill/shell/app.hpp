@@ -170,8 +170,8 @@ class Window {
   // Emits to this window's page listeners.
   std::expected<void, std::string> emit(std::string_view event, const Value& payload) const;
 
-  // Test builds only: runs `body` as an async JS function in the view and
-  // gives its result as JSON text. Main thread.
+  // For tests and benchmarks: runs `body` as an async JS function in the view
+  // and gives its result as JSON text. Main thread.
   void call_js(std::string body, std::function<void(std::expected<std::string, std::string>)> done) const;
 
   bool operator==(const Window& other) const { return impl_ == other.impl_; }

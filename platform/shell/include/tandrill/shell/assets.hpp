@@ -36,6 +36,16 @@ class AssetTable {
   std::vector<std::string> script_hashes_;
 };
 
+// The answer to a page request for `path` (decoded, with its leading "/"):
+// the decompressed file with its type, and the page policy on HTML.
+struct PageResponse {
+  int status = 404;
+  std::string_view content_type = "text/plain";
+  std::string body;
+  std::optional<std::string> csp;
+};
+PageResponse serve_page(const AssetTable& table, std::string_view csp, std::string_view path);
+
 // One complete Brotli stream to its bytes; an error text for a truncated or
 // corrupt stream.
 std::expected<std::string, std::string> brotli_decompress(std::span<const std::uint8_t> stream);

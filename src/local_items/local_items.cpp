@@ -1,0 +1,44 @@
+#include "local_items/local_items.hpp"
+
+#include "local_items/desktop_classifier.hpp"
+#include "tandrill/base/ids.hpp"
+#include "tandrill/base/log.hpp"
+#include "tandrill/store/clock.hpp"
+#include "tandrill/store/data_dir.hpp"
+#include "tandrill/store/device_id.hpp"
+
+namespace tandrill::local_items {
+
+namespace {
+
+const base::log::Logger kLog{"tandrill::local_items"};
+
+std::string directory_failed(const store::StoreError& e) {
+  return "Could not initialize the item store directory: " + e.display();
+}
+
+}  // namespace
+
+std::expected<LocalItems, std::string> LocalItems::open(const std::filesystem::path& data_dir) {
+  if (auto made = data_dir::create_private_dir(data_dir); !made)
+    return std::unexpected(directory_failed(made.error()));
+  auto device = device_id::load_or_create(data_dir, base::ids::new_id);
+  if (!device) return std::unexpected(directory_failed(device.error()));
+
+  store::OpenOptions options;
+  options.device_id = std::move(*device);
+  options.clock = std::make_shared<store::SystemClock>();
+  options.classifier = std::make_unique<DesktopClassifier>();
+  auto opened = store::SqliteItemStore::open(data_dir / store::kDatabaseFileName, std::move(options));
+  if (!opened) {
+    if (opened.error().kind() == store::StoreError::Kind::NewerSchema) {
+      kLog.warn("The item store has schema " + std::to_string(opened.error().version()) +
+                ", newer than this build; items are unavailable until Tandrill is updated");
+      return LocalItems{};
+    }
+    return std::unexpected("Could not open the item store: " + opened.error().display());
+  }
+  return LocalItems(std::make_shared<base::Guarded<store::SqliteItemStore>>(std::move(*opened)));
+}
+
+}  // namespace tandrill::local_items

@@ -25,7 +25,7 @@ run: build
 
 test: setup build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+	scripts/run-tests build/test $(JOBS)
 
 bench: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)

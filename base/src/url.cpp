@@ -381,19 +381,68 @@ bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
 // The host of a "file:" URL: from `rest` (after "file:") to the first
-// character that ends it.
-std::optional<std::string> parse_file_host(std::string_view rest) {
-  const auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+// character that ends it. `rest` is left at the start of the path.
+std::optional<std::string> parse_file_host(std::string_view& rest) {
   // "file:x" and "file:/x" have no authority, and the host stays empty.
-  if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) return std::string{};
+  if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) {
+    if (!rest.empty() && is_slash(rest[0])) rest.remove_prefix(1);
+    return std::string{};
+  }
   rest.remove_prefix(2);
   const std::string_view buffer = rest.substr(0, rest.find_first_of("/\\?#"));
-  // "file://C:/x" names a drive, not a host.
-  if (is_windows_drive_letter(buffer) || buffer.empty()) return std::string{};
+  // "file://C:/x" names a drive, not a host, and the drive starts the path.
+  if (is_windows_drive_letter(buffer)) return std::string{};
+  rest.remove_prefix(buffer.size());
+  if (!rest.empty() && is_slash(rest[0])) rest.remove_prefix(1);
+  if (buffer.empty()) return std::string{};
   auto host = parse_host(buffer, true);
   if (host && *host == "localhost") host->clear();
   return host;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
+         equals_ignoring_case(s, "%2e%2e");
+}
+
+bool is_normalized_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
+
+// The path state of a "file:" URL, from its first segment to "?", "#" or
+// the end.
+std::vector<std::string> parse_file_path(std::string_view rest) {
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::vector<std::string> path;
+  while (true) {
+    const std::size_t end = rest.find_first_of("/\\");
+    const bool last = end == std::string_view::npos;
+    const std::string_view segment = rest.substr(0, end);
+    if (is_double_dot(segment)) {
+      if (!path.empty() && !(path.size() == 1 && is_normalized_drive_letter(path[0]))) path.pop_back();
+      if (last) path.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) path.emplace_back();
+    } else {
+      std::string s(segment);
+      if (path.empty() && is_windows_drive_letter(s)) s[1] = ':';
+      path.push_back(std::move(s));
+    }
+    if (last) break;
+    rest.remove_prefix(end + 1);
+  }
+  return path;
 }
 
 }  // namespace
@@ -416,6 +465,7 @@ std::optional<Url> parse(std::string_view raw) {
   if (special != nullptr && special->name == "file") {
     url.host = parse_file_host(rest);
     if (!url.host) return std::nullopt;
+    url.file_path = parse_file_path(rest);
     return url;
   }
 

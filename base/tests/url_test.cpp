@@ -84,9 +84,9 @@ TEST(Url, NullAndEmptyHostsStayApart) {
 
 TEST(Url, ResultCarriesSchemeHostAndPort) {
   EXPECT_EQ(url::parse("HTTPS://User:Pw@Ex%41mple.COM:8443/p?q#f"),
-            (url::Url{"https", "example.com", 8443}));
-  EXPECT_EQ(url::parse("FOO://H:0"), (url::Url{"foo", "H", 0}));
-  EXPECT_EQ(url::parse("wss://x:443"), (url::Url{"wss", "x", std::nullopt}));
+            (url::Url{"https", "example.com", 8443, {}}));
+  EXPECT_EQ(url::parse("FOO://H:0"), (url::Url{"foo", "H", 0, {}}));
+  EXPECT_EQ(url::parse("wss://x:443"), (url::Url{"wss", "x", std::nullopt, {}}));
 }
 
 // Byte strings that are not UTF-8 cannot come from a JavaScript string; an
@@ -161,3 +161,46 @@ TEST(Url, DomainsFollowUts46WhereNodeDoesNot) {
     }
   }
 }
+
+namespace {
+
+// The path of file URLs, as Node's `new URL(s).pathname` shows it (segments
+// joined by "/", still percent-encoded where the input was).
+TEST(Url, FilePathSegments) {
+  struct Case {
+    const char* input;
+    const char* pathname;
+  };
+  const Case cases[] = {
+      {"file:///tmp/a%20b.txt", "/tmp/a%20b.txt"},
+      {"file://localhost/tmp/x", "/tmp/x"},
+      {"file:x", "/x"},
+      {"file:/x/y", "/x/y"},
+      {"file:", "/"},
+      {"file:///", "/"},
+      {"file:///a/./b/../c", "/a/c"},
+      {"file:///a/%2e/b/%2E%2e/c", "/a/c"},
+      {"file:///a/.%2E/b", "/b"},
+      {"file:///../../x", "/x"},
+      {"file:///a/b/..", "/a/"},
+      {"file:///a/b/.", "/a/b/"},
+      {"file:///a\\b", "/a/b"},
+      {"file:///a/b?q#f", "/a/b"},
+      {"file:///a//b", "/a//b"},
+      {"file://C:/x/../..", "/C:/"},
+      {"file:///c|/x", "/c:/x"},
+      {"file:///a/..%2fb", "/a/..%2fb"},
+  };
+  for (const auto& c : cases) {
+    const auto got = url::parse(c.input);
+    ASSERT_TRUE(got.has_value()) << c.input;
+    std::string pathname;
+    for (const auto& s : got->file_path) pathname += "/" + s;
+    EXPECT_EQ(pathname, c.pathname) << c.input;
+  }
+  EXPECT_TRUE(url::parse("https://x/a/b")->file_path.empty());
+  EXPECT_EQ(url::parse("file://server/share/x")->host, "server");
+  EXPECT_EQ(url::parse("file://server/share/x")->file_path, (std::vector<std::string>{"share", "x"}));
+}
+
+}  // namespace

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "tandrill/store/cursor.hpp"
@@ -43,7 +44,7 @@ namespace sql = tandrill::store::sql;
 namespace {
 
 // Bump whenever the generator changes what it writes.
-constexpr int kGeneratorVersion = 1;
+constexpr int kGeneratorVersion = 2;
 constexpr std::int64_t kStartMs = 1'700'000'000'000;
 constexpr std::string_view kDevice = "devBENCHxxxxxxxxxxxxx";
 
@@ -205,7 +206,8 @@ void build_history(const fs::path& path, int count) {
     apps.push_back(model::source_app_to_json(
         model::SourceApp{"org.example.app" + std::to_string(a), "App " + std::to_string(a), std::nullopt}));
   }
-  const int big_every = std::max(1, count / 50);
+  // About 50 large texts in the full history, in proportion in a smaller one.
+  const int big_every = std::max(1, std::min(count, 2'000));
   const int rare_every = std::max(1, count / 10);
   constexpr int kBatch = 5'000;
   for (int i = 0; i < count; ++i) {
@@ -317,6 +319,12 @@ class Workspace {
     const fs::path db = dir_ / "tandrill.db";
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(db.string() + suffix);
     fs::copy_file(pristine(), db, fs::copy_options::overwrite_existing);
+    // The copy's dirty pages would otherwise be written out by the first
+    // commit's fsync and be counted as that write's cost.
+    if (const int fd = ::open(db.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
     store_.emplace(open_store(db));
   }
   store::SqliteItemStore& store() { return *store_; }

@@ -135,15 +135,19 @@ StoreResult<DeleteResult> SqliteItemStore::delete_with_changes(const model::Dele
   for (const auto& id : *victims) {
     auto rev = rev_clock_.next_rev(conn_, now);
     if (!rev) return std::unexpected(std::move(rev.error()));
-    untag->reset();
-    if (auto r = untag->bind_text(1, id); !r) return std::unexpected(r.error());
-    if (auto r = untag->run(); !r) return std::unexpected(r.error());
+    // The row is tombstoned before its tag links go. The end state is the
+    // same either way, but the index triggers differ: unlinking a tag from a
+    // live copy rebuilds its search document once per tag, while a
+    // tombstone has no document left to rebuild.
     clear->reset();
     StoreResult<void> r = clear->bind_int64(1, now);
     if (r) r = clear->bind_text(2, *rev);
     if (r) r = clear->bind_text(3, id);
     if (r) r = clear->run();
     if (!r) return std::unexpected(r.error());
+    untag->reset();
+    if (auto u = untag->bind_text(1, id); !u) return std::unexpected(u.error());
+    if (auto u = untag->run(); !u) return std::unexpected(u.error());
     tombstoned.insert(id);
 
     auto found = derived->find(id);

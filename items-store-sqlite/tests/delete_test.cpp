@@ -304,8 +304,9 @@ TEST_F(DeleteTest, RequireItemWrite) {
 // ---------------------------------------------------------------------------
 // The unlinking scan against the per-copy lookup it replaces.
 
-// Deletes the way the lookup "SELECT id FROM items WHERE source_item_id = ?1
-// AND deleted_at IS NULL" after each tombstone would.
+// Deletes with the statements in the order of the plain algorithm: tag links
+// first, then the tombstone, then the lookup "SELECT id FROM items WHERE
+// source_item_id = ?1 AND deleted_at IS NULL" for the copies derived from it.
 DeleteResult delete_by_lookup(SqliteItemStore& s, const DeleteArgs& request) {
   auto& conn = s.connection();
   const std::int64_t now = s.now_ms();
@@ -329,7 +330,10 @@ DeleteResult delete_by_lookup(SqliteItemStore& s, const DeleteArgs& request) {
   for (const auto& id : victims) {
     auto rev = s.rev_clock().next_rev(conn, now).value();
     run("DELETE FROM item_tags WHERE item_id = ?1", {id});
-    run("UPDATE items SET deleted_at = ?1, rev = ?2, text = NULL WHERE id = ?3", {now, rev, id});
+    run("UPDATE items SET deleted_at = ?1, rev = ?2, text = NULL, image = NULL, files_json = NULL, "
+        "content_type = NULL, sub_type = NULL, source_app = NULL, item_source = NULL, "
+        "code_language = NULL, rich_content = NULL, asset_keys = NULL WHERE id = ?3",
+        {now, rev, id});
     for (const auto& child : run("SELECT id FROM items WHERE source_item_id = ?1 AND deleted_at IS NULL", {id})) {
       auto child_rev = s.rev_clock().next_rev(conn, now).value();
       run("UPDATE items SET source_item_id = NULL, rev = ?1 WHERE id = ?2", {child_rev, child});
@@ -344,7 +348,7 @@ DeleteResult delete_by_lookup(SqliteItemStore& s, const DeleteArgs& request) {
   return out;
 }
 
-TEST(DeleteUnlinking, SameResultAsTheLookupPerCopy) {
+TEST(DeleteUnlinking, SameResultAsThePlainAlgorithm) {
   struct Copy {
     int n;
     std::int64_t at;
@@ -379,7 +383,10 @@ TEST(DeleteUnlinking, SameResultAsTheLookupPerCopy) {
       auto s = SqliteItemStore::open(dir / "tandrill.db", options(clock)).value();
       for (const auto& copy : c.copies) {
         clock->set(copy.at);
-        ASSERT_TRUE(s.create_item(text_item(item_id(copy.n), "t")));
+        ASSERT_TRUE(s.create_item(text_item(item_id(copy.n), "text " + std::to_string(copy.n))));
+        exec(s.connection(), "INSERT OR IGNORE INTO tags (name) VALUES ('tag1'), ('tag2')");
+        exec(s.connection(), "INSERT INTO item_tags (item_id, tag) VALUES ('" + item_id(copy.n) +
+                                 "', 'tag1'), ('" + item_id(copy.n) + "', 'tag2')");
       }
       for (const auto& copy : c.copies) {
         if (!copy.source) continue;
@@ -401,6 +408,17 @@ TEST(DeleteUnlinking, SameResultAsTheLookupPerCopy) {
                                       "' ' || quote(deleted_at) FROM items ORDER BY id")
                       .value();
       while (stmt.step().value()) revs[side].push_back(stmt.column_text(0));
+      // The search index and the tag links end the same way too.
+      revs[side].push_back(query_text(s.connection(),
+                                      "SELECT group_concat(rowid || ':' || document, '|') FROM "
+                                      "(SELECT rowid, document FROM item_search ORDER BY rowid)")
+                               .value_or(""));
+      revs[side].push_back(
+          query_text(s.connection(), "SELECT group_concat(item_id || '/' || tag, '|') FROM item_tags")
+              .value_or(""));
+      revs[side].push_back(query_text(s.connection(), "SELECT group_concat(rowid, '|') FROM item_search "
+                                                      "WHERE item_search MATCH '\"tag\"'")
+                               .value_or(""));
     }
     EXPECT_EQ(results[0], results[1]) << c.name;
     EXPECT_EQ(revs[0], revs[1]) << c.name;

@@ -344,6 +344,20 @@ TEST_F(RankedPageTest, PagingNeverRepeatsAHit) {
   EXPECT_EQ(five, seen);
 }
 
+TEST_F(RankedPageTest, CursorAtAHitContinuesStrictlyAfterIt) {
+  at(1000, 1, "needle");    // tier 0: before the cursor
+  at(2000, 2, "needle a");  // tier 1, older: after it
+  at(3000, 3, "needle b");  // the cursor's own hit
+  at(3000, 4, "needle c");  // same tier and time, larger id: before it
+  model::ItemsFilter filter;
+  filter.search = "needle";
+  const std::string cursor =
+      search::encode_cursor(search::scope_key(filter), Position{item_id(3), 3000, 1});
+  auto page = ranked(filter, cursor);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(ids(*page), std::vector<std::string>{item_id(2)});
+}
+
 TEST_F(RankedPageTest, AtMost256CandidatesAreEverShown) {
   for (int i = 0; i < 300; ++i) at(1000 + i, i, "needle " + std::to_string(i));
   model::ItemsFilter filter;

@@ -1,0 +1,369 @@
+#include "tandrill/clipboard_native/linux_clipboard.hpp"
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "tandrill/base/text.hpp"
+#include "x11_reader.hpp"
+#include "x11_server.hpp"
+#include "xcb_util.hpp"
+
+namespace tandrill::clipboard_native::linux_clipboard {
+
+namespace {
+
+using x11::ReadError;
+
+std::string size_message(std::string_view mime, std::size_t limit) {
+  return "Clipboard " + std::string(mime) + " exceeds " + std::to_string(limit) + " bytes";
+}
+
+std::string read_message(const ReadError& e, std::string_view mime, std::size_t limit) {
+  switch (e.kind) {
+    case ReadError::Kind::Unavailable: return "Clipboard unavailable: " + e.text;
+    case ReadError::Kind::Failed: return "Clipboard read failed: " + e.text;
+    case ReadError::Kind::NoAnswer:
+    case ReadError::Kind::Unreadable: return e.text;
+    case ReadError::Kind::Exceeds: return size_message(mime, limit);
+  }
+  return e.text;
+}
+
+// The reader slot: X11 reads run one at a time, and a failed read leaves it
+// empty so that the next read starts on a fresh connection.
+std::mutex reader_mutex;
+std::optional<x11::Reader> reader_slot;
+
+std::expected<std::optional<std::string>, std::string> read_x11(std::string_view mime, std::size_t limit,
+                                                                const EnvView& env) {
+  std::lock_guard lock(reader_mutex);
+  std::optional<x11::Reader> ctx;
+  ctx.swap(reader_slot);
+  if (!ctx) {
+    auto made = x11::Reader::make(env);
+    if (!made) return std::unexpected("Clipboard unavailable: " + made.error());
+    ctx.emplace(std::move(*made));
+  }
+  const auto atom = ctx->intern(mime);
+  if (!atom) return std::unexpected("Clipboard unavailable: " + atom.error());
+  const auto offered = ctx->targets(ctx->atom_clipboard());
+  if (!offered) return std::unexpected(read_message(offered.error(), mime, limit));
+  if (std::find(offered->begin(), offered->end(), *atom) == offered->end()) {
+    reader_slot = std::move(ctx);
+    return std::nullopt;
+  }
+  auto value = ctx->load(ctx->atom_clipboard(), *atom, limit);
+  if (!value) return std::unexpected(read_message(value.error(), mime, limit));
+  reader_slot = std::move(ctx);
+  if (value->empty()) return std::nullopt;
+  return std::move(*value);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> read_format(std::string_view mime, std::size_t limit,
+                                                                   const EnvView& env) {
+  // The Wayland data-control path is not built yet; XWayland serves the
+  // same clipboard through X11.
+  return read_x11(mime, limit, env);
+}
+
+// ---------------------------------------------------------------- icons
+
+std::vector<Icon> split_icons(std::span<const std::uint32_t> values) {
+  std::vector<Icon> icons;
+  std::size_t at = 0;
+  while (values.size() - at >= 2) {
+    const std::uint64_t w = values[at], h = values[at + 1];
+    const std::uint64_t count = w * h;
+    const std::size_t left = values.size() - at - 2;
+    if (count == 0 || count > left) break;
+    icons.push_back(Icon{std::uint32_t(w), std::uint32_t(h), values.subspan(at + 2, std::size_t(count))});
+    at += 2 + std::size_t(count);
+  }
+  return icons;
+}
+
+std::optional<std::size_t> choose_icon(const std::vector<Icon>& icons) {
+  std::optional<std::size_t> narrowest_wide, widest;
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    const auto w = icons[i].width;
+    if (w >= 64 && (!narrowest_wide || w < icons[*narrowest_wide].width)) narrowest_wide = i;
+    if (!widest || w >= icons[*widest].width) widest = i;
+  }
+  return narrowest_wide ? narrowest_wide : widest;
+}
+
+std::optional<std::string> icon_png(std::span<const std::uint32_t> values) {
+  const auto icons = split_icons(values);
+  const auto chosen = choose_icon(icons);
+  if (!chosen) return std::nullopt;
+  const Icon& icon = icons[*chosen];
+  staged_image::RgbaImage image{icon.width, icon.height, {}};
+  image.pixels.resize(icon.argb.size() * 4);
+  for (std::size_t i = 0; i < icon.argb.size(); ++i) {
+    const std::uint32_t p = icon.argb[i];
+    image.pixels[i * 4 + 0] = static_cast<char>((p >> 16) & 0xFF);
+    image.pixels[i * 4 + 1] = static_cast<char>((p >> 8) & 0xFF);
+    image.pixels[i * 4 + 2] = static_cast<char>(p & 0xFF);
+    image.pixels[i * 4 + 3] = static_cast<char>(p >> 24);
+  }
+  const auto scaled = staged_image::resize_triangle(image, 64, 64);
+  auto png = staged_image::encode_png(64, 64, scaled.pixels);
+  if (!png) return std::nullopt;
+  return std::move(*png);
+}
+
+// ---------------------------------------------------------------- owner
+
+std::optional<Owner> owner(const EnvView& env) {
+  if (is_wayland(env)) return std::nullopt;
+  auto conn = xcb::Connection::open(env);
+  if (!conn) return std::nullopt;
+  xcb_connection_t* c = conn->get();
+  const auto clipboard = conn->intern("CLIPBOARD");
+  if (!clipboard) return std::nullopt;
+  xcb::Reply<xcb_get_selection_owner_reply_t> sel(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, *clipboard), nullptr));
+  if (!sel || sel->owner == XCB_NONE) return std::nullopt;
+  const xcb_screen_t* screen = conn->screen();
+  if (screen == nullptr) return std::nullopt;
+  const auto client_list = conn->intern("_NET_CLIENT_LIST");
+  if (!client_list) return std::nullopt;
+  xcb::Reply<xcb_get_property_reply_t> clients(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, screen->root, *client_list, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+  if (!clients || clients->format != 32) return std::nullopt;
+  const std::uint32_t mask = xcb_get_setup(c)->resource_id_mask;
+  const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
+  const int count = xcb_get_property_value_length(clients.get()) / 4;
+  const auto match = std::find_if(windows, windows + count,
+                                  [&](xcb_window_t w) { return (w & ~mask) == (sel->owner & ~mask); });
+  if (match == windows + count) return std::nullopt;
+
+  xcb::Reply<xcb_get_property_reply_t> wm_class(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, *match, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 4096), nullptr));
+  if (!wm_class) return std::nullopt;
+  const std::string_view value(static_cast<const char*>(xcb_get_property_value(wm_class.get())),
+                               static_cast<std::size_t>(xcb_get_property_value_length(wm_class.get())));
+  const std::size_t nul = value.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = value.substr(nul + 1);
+  Owner answer{base::text::repair_utf8(rest.substr(0, rest.find('\0'))), std::nullopt};
+
+  if (const auto icon_atom = conn->intern("_NET_WM_ICON")) {
+    xcb::Reply<xcb_get_property_reply_t> icon(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, *match, *icon_atom, XCB_ATOM_CARDINAL, 0, 1'048'576), nullptr));
+    if (icon && icon->format == 32) {
+      const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(icon.get()));
+      answer.icon_png = icon_png(std::span(v, std::size_t(xcb_get_property_value_length(icon.get()) / 4)));
+    }
+  }
+  return answer;
+}
+
+// ---------------------------------------------------------------- the handle
+
+namespace {
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  for (const char b : bytes) base::text::append_utf8(out, static_cast<unsigned char>(b));
+  return out;
+}
+
+std::string utf8_to_latin1(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = base::text::decode_utf8(text, pos);
+    out.push_back(c && *c <= 0xFF ? static_cast<char>(*c) : '?');
+  }
+  return out;
+}
+
+class X11Handle final : public ClipboardHandle {
+ public:
+  X11Handle(EnvView env, std::unique_ptr<x11::Server> server) : env_(std::move(env)), server_(std::move(server)) {}
+
+  std::expected<std::optional<std::string>, std::string> get_text(Selection selection) override {
+    std::lock_guard lock(read_mutex_);
+    auto reader = reader_for_read();
+    if (!reader) return std::unexpected(reader.error());
+    const xcb_atom_t sel = selection == Selection::Clipboard ? reader_->atom_clipboard() : reader_->atom_primary();
+    const auto offered = reader_->targets(sel);
+    if (!offered) return fail(offered.error(), "TARGETS", 0);
+    for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"}) {
+      const auto atom = reader_->intern(name);
+      if (!atom) return fail(ReadError{ReadError::Kind::Unavailable, atom.error()}, name, 0);
+      if (std::find(offered->begin(), offered->end(), *atom) == offered->end()) continue;
+      auto value = reader_->load(sel, *atom, kCaptureTextLimit);
+      if (!value) return fail(value.error(), name, kCaptureTextLimit);
+      if (value->empty()) return std::nullopt;
+      if (std::string_view(name) == "STRING") return latin1_to_utf8(*value);
+      return base::text::repair_utf8(*value);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<staged_image::RgbaImage> get_image(Selection selection) override {
+    std::lock_guard lock(read_mutex_);
+    if (!reader_for_read()) return std::nullopt;
+    const xcb_atom_t sel = selection == Selection::Clipboard ? reader_->atom_clipboard() : reader_->atom_primary();
+    const auto offered = reader_->targets(sel);
+    if (!offered) {
+      reader_.reset();
+      return std::nullopt;
+    }
+    for (const char* name : {"image/png", "image/jpeg", "image/webp", "image/gif", "image/bmp"}) {
+      const auto atom = reader_->intern(name);
+      if (!atom) return std::nullopt;
+      if (std::find(offered->begin(), offered->end(), *atom) == offered->end()) continue;
+      auto value = reader_->load(sel, *atom, staged_image::kMaxEncodedBytes);
+      if (!value) {
+        reader_.reset();
+        return std::nullopt;
+      }
+      auto image = staged_image::decode_limited(*value);
+      if (!image) return std::nullopt;
+      return std::move(*image);
+    }
+    return std::nullopt;
+  }
+
+  std::expected<void, std::string> set_text(Selection selection, std::string_view text) override {
+    auto offer = std::make_shared<x11::Offer>();
+    const std::string utf8(text);
+    for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT", "STRING"}) {
+      const auto atom = server_->intern(name);
+      if (!atom) return std::unexpected(atom.error());
+      const bool latin1 = std::string_view(name) == "STRING";
+      const bool generic = std::string_view(name) == "TEXT";
+      offer->entries.push_back(
+          {*atom, generic ? offer->entries.front().target : *atom, latin1 ? utf8_to_latin1(utf8) : utf8});
+    }
+    return server_->own(selection_atom(selection), std::move(offer));
+  }
+
+  std::expected<void, std::string> set_image(Selection selection, const staged_image::RgbaImage& image) override {
+    auto png = staged_image::encode_png(image.width, image.height, image.pixels);
+    if (!png) return std::unexpected(png.error());
+    const auto atom = server_->intern("image/png");
+    if (!atom) return std::unexpected(atom.error());
+    auto offer = std::make_shared<x11::Offer>();
+    offer->entries.push_back({*atom, *atom, std::move(*png)});
+    return server_->own(selection_atom(selection), std::move(offer));
+  }
+
+ private:
+  xcb_atom_t selection_atom(Selection s) const {
+    return s == Selection::Clipboard ? server_->clipboard() : static_cast<xcb_atom_t>(XCB_ATOM_PRIMARY);
+  }
+
+  std::expected<void, std::string> reader_for_read() {
+    if (reader_) return {};
+    auto made = x11::Reader::make(env_);
+    if (!made) return std::unexpected("Clipboard unavailable: " + made.error());
+    reader_.emplace(std::move(*made));
+    return {};
+  }
+
+  std::unexpected<std::string> fail(const ReadError& e, std::string_view mime, std::size_t limit) {
+    reader_.reset();
+    return std::unexpected(read_message(e, mime, limit));
+  }
+
+  EnvView env_;
+  std::unique_ptr<x11::Server> server_;
+  std::mutex read_mutex_;
+  std::optional<x11::Reader> reader_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<ClipboardHandle>, std::string> ClipboardHandle::open(const EnvView& env) {
+  auto server = x11::Server::start(env);
+  if (!server) return std::unexpected(server.error());
+  return std::unique_ptr<ClipboardHandle>(new X11Handle(env, std::move(*server)));
+}
+
+// ---------------------------------------------------------------- the writer
+
+namespace {
+
+// The writer slot. Never held together with the reader slot.
+std::mutex writer_mutex;
+std::unique_ptr<ClipboardHandle> writer_slot;
+
+template <typename Op>
+std::expected<void, std::string> with_writer(const EnvView& env, Op op) {
+  std::lock_guard lock(writer_mutex);
+  if (!writer_slot) {
+    auto made = ClipboardHandle::open(env);
+    if (!made) return std::unexpected("Clipboard unavailable: " + made.error());
+    writer_slot = std::move(*made);
+  }
+  if (auto done = op(*writer_slot); !done) {
+    writer_slot.reset();
+    return std::unexpected("Clipboard unavailable: " + done.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_text(std::string_view text, const EnvView& env) {
+  return with_writer(env, [&](ClipboardHandle& h) { return h.set_text(Selection::Clipboard, text); });
+}
+
+std::expected<void, std::string> write_rgba(const staged_image::RgbaImage& image, const EnvView& env) {
+  return with_writer(env, [&](ClipboardHandle& h) { return h.set_image(Selection::Clipboard, image); });
+}
+
+bool share_text_with_terminals(const EnvView& env) {
+  std::lock_guard lock(writer_mutex);
+  if (!writer_slot) {
+    auto made = ClipboardHandle::open(env);
+    if (!made) return false;
+    writer_slot = std::move(*made);
+  }
+  const auto text = writer_slot->get_text(Selection::Clipboard);
+  if (!text || !*text) return false;
+  return writer_slot->set_text(Selection::Primary, **text).has_value();
+}
+
+bool writer_has_handle() {
+  std::lock_guard lock(writer_mutex);
+  return writer_slot != nullptr;
+}
+
+// ---------------------------------------------------------------- keys
+
+std::expected<void, std::string> press_x11(std::uint8_t modifier, std::uint8_t key, const EnvView& env) {
+  auto conn = xcb::Connection::open(env);
+  if (!conn) return std::unexpected("Paste failed: " + conn.error());
+  xcb_connection_t* c = conn->get();
+  struct Step {
+    std::uint8_t type;
+    std::uint8_t code;
+  };
+  const Step steps[] = {{XCB_KEY_PRESS, modifier},
+                        {XCB_KEY_PRESS, key},
+                        {XCB_KEY_RELEASE, key},
+                        {XCB_KEY_RELEASE, modifier}};
+  std::optional<std::string> first_failure;
+  for (const auto& s : steps) {
+    const auto code = static_cast<std::uint8_t>(s.code + 8);
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_test_fake_input_checked(c, s.type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0));
+    if (error != nullptr && !first_failure) first_failure = xcb::request_error_text(error);
+    std::free(error);
+  }
+  if (xcb_flush(c) <= 0) return std::unexpected("Paste failed: " + conn->error());
+  if (first_failure) return std::unexpected("Paste failed: " + *first_failure);
+  return {};
+}
+
+}  // namespace tandrill::clipboard_native::linux_clipboard

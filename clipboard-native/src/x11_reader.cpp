@@ -1,0 +1,136 @@
+#include "x11_reader.hpp"
+
+#include <thread>
+
+namespace tandrill::clipboard_native::x11 {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kWait = 2000ms;
+constexpr auto kPollPause = 5ms;
+
+ReadError failed(std::string text) { return ReadError{ReadError::Kind::Failed, std::move(text)}; }
+
+}  // namespace
+
+std::expected<Reader, std::string> Reader::make(const EnvView& env) {
+  auto conn = xcb::Connection::open(env);
+  if (!conn) return std::unexpected(conn.error());
+  const auto window = conn->hidden_window(XCB_EVENT_MASK_PROPERTY_CHANGE);
+  if (!window) return std::unexpected(window.error());
+  const auto clipboard = conn->intern("CLIPBOARD");
+  const auto property = conn->intern("TANDRILL_SELECTION");
+  const auto targets = conn->intern("TARGETS");
+  const auto incr = conn->intern("INCR");
+  for (const auto* a : {&clipboard, &property, &targets, &incr}) {
+    if (!*a) return std::unexpected(a->error());
+  }
+  return Reader(std::move(*conn), *window, *clipboard, *property, *targets, *incr);
+}
+
+std::expected<xcb_selection_notify_event_t, ReadError> Reader::wait_notify(xcb_atom_t target, Clock::time_point deadline) {
+  while (true) {
+    xcb_generic_event_t* ev = xcb_poll_for_event(conn_.get());
+    if (ev == nullptr) {
+      if (const std::string err = conn_.error(); !err.empty()) return std::unexpected(failed(err));
+      if (Clock::now() >= deadline) {
+        return std::unexpected(ReadError{ReadError::Kind::NoAnswer, "The app that owns the clipboard did not answer"});
+      }
+      std::this_thread::sleep_for(kPollPause);
+      continue;
+    }
+    xcb::Reply<xcb_generic_event_t> owned(ev);
+    if ((ev->response_type & 0x7F) == XCB_SELECTION_NOTIFY) {
+      const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(ev);
+      if (n->target == target) return *n;
+    }
+  }
+}
+
+std::expected<std::vector<xcb_atom_t>, ReadError> Reader::targets(xcb_atom_t selection) {
+  xcb_connection_t* c = conn_.get();
+  xcb_convert_selection(c, window_, selection, targets_, property_, XCB_CURRENT_TIME);
+  if (xcb_flush(c) <= 0) return std::unexpected(failed(conn_.error()));
+  const auto notify = wait_notify(targets_, Clock::now() + kWait);
+  if (!notify) return std::unexpected(notify.error());
+  if (notify->property == XCB_NONE) return std::vector<xcb_atom_t>{};
+  xcb_generic_error_t* error = nullptr;
+  xcb::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c, xcb_get_property(c, 1, window_, notify->property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0xFFFFFFFFu), &error));
+  if (!reply) {
+    std::string text = error != nullptr ? xcb::request_error_text(error) : conn_.error();
+    std::free(error);
+    return std::unexpected(failed(text));
+  }
+  if (reply->format != 32) return std::unexpected(ReadError{ReadError::Kind::Unreadable, "Clipboard formats are unreadable"});
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const int n = xcb_get_property_value_length(reply.get()) / 4;
+  return std::vector<xcb_atom_t>(atoms, atoms + n);
+}
+
+std::expected<std::string, ReadError> Reader::load(xcb_atom_t selection, xcb_atom_t target, std::size_t limit) {
+  xcb_connection_t* c = conn_.get();
+  const auto exceeds = [] { return std::unexpected(ReadError{ReadError::Kind::Exceeds, {}}); };
+  xcb_convert_selection(c, window_, selection, target, property_, XCB_CURRENT_TIME);
+  if (xcb_flush(c) <= 0) return std::unexpected(failed(conn_.error()));
+  auto notify = wait_notify(target, Clock::now() + kWait);
+  if (!notify) {
+    if (notify.error().kind == ReadError::Kind::NoAnswer) return std::unexpected(failed("the selection owner did not answer in time"));
+    return std::unexpected(notify.error());
+  }
+  if (notify->property == XCB_NONE) return std::string{};
+
+  // Asks for one word more than the limit, so a larger value shows without
+  // being held.
+  const std::uint32_t words = static_cast<std::uint32_t>(std::min<std::size_t>(limit / 4 + 1, 0xFFFFFFFFu));
+  const auto get = [&](bool remove) -> std::expected<xcb::Reply<xcb_get_property_reply_t>, ReadError> {
+    xcb_generic_error_t* error = nullptr;
+    xcb::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, remove ? 1 : 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, words), &error));
+    if (!reply) {
+      std::string text = error != nullptr ? xcb::request_error_text(error) : conn_.error();
+      std::free(error);
+      return std::unexpected(failed(text));
+    }
+    return reply;
+  };
+
+  auto first = get(true);
+  if (!first) return std::unexpected(first.error());
+  if ((*first)->type != incr_) {
+    const std::size_t n = static_cast<std::size_t>(xcb_get_property_value_length(first->get()));
+    if (n > limit || (*first)->bytes_after > 0) return exceeds();
+    return std::string(static_cast<const char*>(xcb_get_property_value(first->get())), n);
+  }
+  first->reset();
+  if (xcb_flush(c) <= 0) return std::unexpected(failed(conn_.error()));
+
+  std::string value;
+  auto deadline = Clock::now() + kWait;
+  while (true) {
+    xcb_generic_event_t* ev = xcb_poll_for_event(c);
+    if (ev == nullptr) {
+      if (const std::string err = conn_.error(); !err.empty()) return std::unexpected(failed(err));
+      if (Clock::now() >= deadline) return std::unexpected(failed("the incremental transfer stalled"));
+      std::this_thread::sleep_for(kPollPause);
+      continue;
+    }
+    xcb::Reply<xcb_generic_event_t> owned(ev);
+    if ((ev->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) continue;
+    const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(ev);
+    if (p->window != window_ || p->atom != property_ || p->state != XCB_PROPERTY_NEW_VALUE) continue;
+    auto chunk = get(true);
+    if (!chunk) return std::unexpected(chunk.error());
+    const std::size_t n = static_cast<std::size_t>(xcb_get_property_value_length(chunk->get()));
+    if (n == 0 && (*chunk)->bytes_after == 0) return value;
+    if (value.size() + n > limit || (*chunk)->bytes_after > 0) return exceeds();
+    value.append(static_cast<const char*>(xcb_get_property_value(chunk->get())), n);
+    if (xcb_flush(c) <= 0) return std::unexpected(failed(conn_.error()));
+    deadline = Clock::now() + kWait;
+  }
+}
+
+}  // namespace tandrill::clipboard_native::x11

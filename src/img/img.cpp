@@ -1,0 +1,53 @@
+#include "img/img.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "tandrill/clipboard/services/assets.hpp"
+#include "tandrill/clipboard_native/drag_out.hpp"
+
+namespace tandrill::img {
+
+namespace fs = std::filesystem;
+
+std::expected<std::optional<fs::path>, std::string> local_handle_path(const fs::path& root, std::string_view handle) {
+  if (handle.size() < 5 || !handle.starts_with("item:")) return std::nullopt;
+  const std::string_view rest = handle.substr(5);
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::unexpected(std::string("Invalid local item handle"));
+  const auto path = clipboard::services::assets::cached_asset_path(root, rest.substr(0, slash), rest.substr(slash + 1));
+  if (!path) return std::unexpected(path.error());
+  auto file = clipboard_native::drag_out::contained_file(root / "copies", *path);
+  if (!file) return std::unexpected(std::string("File is not available"));
+  return std::optional<fs::path>(std::move(*file));
+}
+
+std::expected<std::string, std::string> read_image_bytes(const fs::path& path) {
+  const auto error_text = [](int err) { return std::error_code(err, std::generic_category()).message(); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(error_text(errno));
+  std::string bytes;
+  bytes.resize(kImageLimit + 1);
+  std::size_t got = 0;
+  int failure = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = errno;
+      break;
+    }
+    if (n == 0) break;
+    got += std::size_t(n);
+  }
+  ::close(fd);
+  if (failure != 0) return std::unexpected(error_text(failure));
+  if (got > kImageLimit) return std::unexpected(std::string("Image exceeds the asset size limit"));
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace tandrill::img

@@ -1,0 +1,23 @@
+#pragma once
+// Local asset handles ("item:<copy id>/<asset id>") and the bounded read of
+// an image file.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tandrill::img {
+
+inline constexpr std::size_t kImageLimit = 8'388'608;
+
+// None when the text is not a local handle; else the canonical path of the
+// cached asset, or the reason it cannot be used.
+std::expected<std::optional<std::filesystem::path>, std::string> local_handle_path(
+    const std::filesystem::path& root, std::string_view handle);
+
+std::expected<std::string, std::string> read_image_bytes(const std::filesystem::path& path);
+
+}  // namespace tandrill::img

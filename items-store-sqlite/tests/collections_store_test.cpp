@@ -274,7 +274,9 @@ class MoveTest : public CollectionStoreTest {
     collection(kOther, "owner");
     collection(kEditor, "editor");
     collection(kViewer, "viewer");
-    collection(kGone, "owner", /*deleted=*/true);
+    // Deleted, and not ours to leave had it been live: a copy still naming it
+    // is in "default" and needs no owner check.
+    collection(kGone, "editor", /*deleted=*/true);
     for (int n = 1; n <= 4; ++n) ids.push_back(create_text(n, "t" + std::to_string(n)).id);
   }
   StoreResult<model::MoveItemsResult> move(std::string target, std::vector<std::string> items) {

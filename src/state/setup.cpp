@@ -40,10 +40,12 @@ void offer_update_for_newer_database(shell::App&, const SetupDeps& deps) {
   m.default_ok = true;
   auto services = deps.services;
   auto url = deps.site_origin + "/download/";
-  deps.dialogs->show(m, [services, url](shell::dialog::Answer a) {
-    if (a != shell::dialog::Answer::Confirm) return;
-    if (auto r = services->open_url(url); !r)
-      base::log::error("tandrill", "Could not open the download page: " + r.error());
+  deps.dialogs->show(m, [services, url, answered = deps.update_answered](shell::dialog::Answer a) {
+    if (a == shell::dialog::Answer::Confirm) {
+      if (auto r = services->open_url(url); !r)
+        base::log::error("tandrill", "Could not open the download page: " + r.error());
+    }
+    if (answered) answered();
   });
 }
 

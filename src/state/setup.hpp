@@ -3,6 +3,7 @@
 // The start-up hook and what it prepares.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,8 @@ struct SetupDeps {
   std::shared_ptr<startup::Services> services;
   std::shared_ptr<shell::dialog::DialogProvider> dialogs;
   std::string site_origin;  // the download page is <site origin>/download/
+  // Called once the update dialog's answer has been acted on.
+  std::function<void()> update_answered = {};
 };
 
 std::expected<AppState, std::string> init_state(shell::App& app, startup::Services& services);

@@ -26,7 +26,8 @@ void ScriptedProvider::show(const Message& message, std::function<void(Answer)> 
     shown_.push_back(message);
     if (next_ < answers_.size()) a = answers_[next_++];
   }
-  done(a);
+  // Like the real dialogs: the answer arrives on the blocking pool.
+  (void)base::pool::blocking_pool().submit([done = std::move(done), a] { done(a); });
 }
 
 std::vector<Message> ScriptedProvider::shown() const {

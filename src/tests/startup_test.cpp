@@ -1,0 +1,415 @@
+// The start-up hook over scripted services, the entry's environment fix, the
+// run events and second launches.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/program.hpp"
+#include "context/context.hpp"
+#include "state/setup.hpp"
+#include "tandrill/base/log.hpp"
+#include "tandrill/base/pool.hpp"
+
+using namespace tandrill;
+namespace fs = std::filesystem;
+
+namespace {
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "tandrill-startup.XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+// Records each call by its step name; `fail` makes a step fail with a text.
+class ScriptedServices final : public startup::Services {
+ public:
+  std::map<std::string, std::string> fail;
+  bool store_absent = false;
+  bool tray_throws = false;
+  fs::path root;
+  std::promise<std::string> opened;
+  std::promise<void> shown;
+  std::promise<void> shortcut;
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  startup::Result<void> step(const std::string& name) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(name);
+    }
+    if (auto it = fail.find(name); it != fail.end()) return std::unexpected(it->second);
+    return {};
+  }
+  template <class T>
+  startup::Result<T> step(const std::string& name, T value) {
+    if (auto r = step(name); !r) return std::unexpected(r.error());
+    return value;
+  }
+
+  startup::Result<void> open_clipboard(shell::App&) override { return step("clipboard"); }
+  void register_drag_session(shell::App&) override { (void)step("DragSession"); }
+  std::optional<fs::path> default_data_dir() override {
+    if (!step("data_dir")) return std::nullopt;
+    return root / "store";
+  }
+  startup::Result<void> open_local_items(shell::App&, const fs::path&) override { return step("open_local_items"); }
+  bool register_local_items(shell::App&) override {
+    (void)step("LocalItems");
+    return store_absent;
+  }
+  void register_focused_editor(shell::App&) override { (void)step("FocusedEditor"); }
+  void register_shortcut_session(shell::App&) override { (void)step("ShortcutSession"); }
+  void register_capture_session(shell::App&) override { (void)step("CaptureSession"); }
+  startup::Result<fs::path> cache_dir(shell::App&) override { return step("cache_dir", root / "cache"); }
+  startup::Result<void> prune_stale_drag_out(const fs::path&) override { return step("prune_drag_out"); }
+  void remove_all_drag_out(const fs::path& cache) override {
+    (void)step("remove_all_drag_out");
+    fs::remove_all(cache / "drag-out");
+  }
+  startup::Result<fs::path> clipboard_root(shell::App& app) override {
+    return step("clipboard_root", *app.app_data_dir() / "clipboard");
+  }
+  startup::Result<std::any> registry_from_env() override { return step("registry", std::any(7)); }
+  fs::path staging_dir(const fs::path& r) override {
+    (void)step("staging_dir");
+    return r / "staging";
+  }
+  startup::Result<void> ensure_staging(const fs::path& s) override {
+    auto r = step("ensure_staging");
+    if (r) fs::create_directory(s);
+    return r;
+  }
+  startup::Result<void> prune_staging(const fs::path&, std::chrono::seconds age) override {
+    EXPECT_EQ(age.count(), 86'400);
+    return step("prune_staging");
+  }
+  startup::Result<void> start_clipboard_monitor(shell::App&, std::any registry) override {
+    EXPECT_EQ(std::any_cast<int>(registry), 7);
+    return step("monitor");
+  }
+  startup::Result<void> init_system_tray(shell::App&) override {
+    auto r = step("tray");
+    if (tray_throws) throw std::runtime_error("boom");
+    return r;
+  }
+  startup::Result<fs::path> program() override { return step("program", fs::path("/opt/apps/Tandrill.AppImage")); }
+  std::string exec(const fs::path& p) override {
+    (void)step("exec");
+    return startup::portal::exec(p);
+  }
+  startup::Result<fs::path> user_desktop_entry() override { return step("desktop_entry", root / "entry.desktop"); }
+  startup::Result<void> show_main_window(shell::App&) override {
+    auto r = step("show_main_window");
+    shown.set_value();
+    return r;
+  }
+  void on_shortcut(shell::App&) override {
+    (void)step("on_shortcut");
+    shortcut.set_value();
+  }
+  void finish_screenshot_capture(shell::App&, bool keep) override {
+    (void)step(keep ? "finish_screenshot(true)" : "finish_screenshot(false)");
+  }
+  startup::Result<void> delete_secret(const std::string&, const std::string& account) override {
+    return step("secret:" + account);
+  }
+  startup::Result<void> open_url(const std::string& url) override {
+    auto r = step("open_url");
+    opened.set_value(url);
+    return r;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+const std::vector<std::string> kAllSteps = {
+    "clipboard", "DragSession", "data_dir", "open_local_items", "LocalItems", "FocusedEditor",
+    "ShortcutSession", "CaptureSession", "cache_dir", "prune_drag_out", "clipboard_root", "registry",
+    "staging_dir", "ensure_staging", "prune_staging", "monitor", "tray", "program", "exec"};
+
+struct SetupFixture : ::testing::Test {
+  TempDir home;
+  EnvVar h{"HOME", home.path.string()};
+  EnvVar d{"XDG_DATA_HOME", (home.path / "data").string()};
+  EnvVar c{"XDG_CACHE_HOME", (home.path / "cache").string()};
+  std::shared_ptr<ScriptedServices> services = std::make_shared<ScriptedServices>();
+  std::shared_ptr<shell::dialog::ScriptedProvider> dialogs;
+  shell::App app = shell::App::headless(*context::build());
+  std::promise<void> answered;
+
+  SetupFixture() { services->root = home.path; }
+
+  std::expected<void, std::string> run(std::vector<shell::dialog::Answer> answers = {}) {
+    dialogs = std::make_shared<shell::dialog::ScriptedProvider>(std::move(answers));
+    return state::setup(app, {services, dialogs, "https://site.test", [this] { answered.set_value(); }});
+  }
+};
+
+std::string captured(const std::function<void()>& body) {
+  ::testing::internal::CaptureStdout();
+  body();
+  base::log::flush();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(SetupFixture, RunsEveryStepInOrderAndPreparesLaunchAtLogin) {
+  ASSERT_TRUE(run());
+  EXPECT_EQ(services->calls(), kAllSteps);
+  auto& s = app.state<state::AppState>();
+  EXPECT_FALSE(s.clipboard_integration_enabled.load());
+  EXPECT_FALSE(s.source_attribution_enabled.load());
+  auto guard = s.inner->lock();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ((*guard)->staging_dir, home.path / "data/app.tandrill.desktop/clipboard/staging");
+  ASSERT_TRUE((*guard)->launch_at_login);
+  EXPECT_EQ((*guard)->launch_at_login->exec(), "\"/opt/apps/Tandrill.AppImage\"");
+  EXPECT_TRUE(dialogs->shown().empty());
+}
+
+TEST_F(SetupFixture, AFatalStepStopsStartUpWithItsMessage) {
+  struct Case {
+    std::string step;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"clipboard", "Clipboard is unavailable: no display"},
+      {"data_dir", "The item store data directory is unavailable"},
+      {"open_local_items", "no display"},
+      {"clipboard_root", "no display"},
+      {"registry", "no display"},
+      {"ensure_staging", "no display"},
+      {"monitor", "no display"},
+      {"program", "no display"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    services = std::make_shared<ScriptedServices>();
+    services->root = home.path;
+    services->fail[c.step] = "no display";
+    app = shell::App::headless(*context::build());
+    answered = {};
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.message);
+    auto calls = services->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), c.step);
+    auto at = std::find(kAllSteps.begin(), kAllSteps.end(), c.step);
+    EXPECT_EQ(calls, std::vector<std::string>(kAllSteps.begin(), at + 1));
+  }
+}
+
+TEST_F(SetupFixture, LoggedOnlyFailuresLetStartUpFinish) {
+  struct Case {
+    std::string step;
+    bool tray_throws;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"prune_drag_out", false, "[tandrill::file_transfer] [WARN] gone"},
+      {"cache_dir", false, "[tandrill::file_transfer] [WARN] gone"},
+      {"prune_staging", false, "[tandrill] [WARN] Could not clean up staged clipboard images: gone"},
+      {"tray", false, "[tandrill] [ERROR] gone"},
+      {"", true, "[tandrill] [ERROR] The tray icon is unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    services = std::make_shared<ScriptedServices>();
+    services->root = home.path;
+    if (!c.step.empty()) services->fail[c.step] = "gone";
+    services->tray_throws = c.tray_throws;
+    app = shell::App::headless(*context::build());
+    answered = {};
+    std::expected<void, std::string> r;
+    auto out = captured([&] { r = run(); });
+    EXPECT_TRUE(r);
+    EXPECT_NE(out.find(c.logged), std::string::npos) << out;
+    EXPECT_EQ(services->calls().back(), "exec");
+  }
+}
+
+TEST_F(SetupFixture, ANewerHistoryOffersTheDownloadWithoutStoppingStartUp) {
+  services->store_absent = true;
+  auto fut = services->opened.get_future();
+  ASSERT_TRUE(run({shell::dialog::Answer::Confirm}));
+  EXPECT_EQ(fut.get(), "https://site.test/download/");
+  answered.get_future().get();
+  auto shown = dialogs->shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Update Tandrill");
+  EXPECT_EQ(shown[0].message, "This history was saved by a newer version of Tandrill. Update Tandrill to open it.");
+  EXPECT_EQ(shown[0].ok_label, "Download");
+  EXPECT_EQ(shown[0].cancel_label, "Not now");
+  EXPECT_EQ(shown[0].kind, shell::dialog::Kind::Warning);
+  EXPECT_TRUE(shown[0].default_ok);
+  auto calls = services->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "exec"), calls.end());
+}
+
+TEST_F(SetupFixture, AFailedDownloadPageOpenIsLogged) {
+  services->store_absent = true;
+  services->fail["open_url"] = "no browser";
+  std::string out = captured([&] {
+    ASSERT_TRUE(run({shell::dialog::Answer::Confirm}));
+    answered.get_future().get();
+  });
+  EXPECT_NE(out.find("[tandrill] [ERROR] Could not open the download page: no browser"), std::string::npos) << out;
+}
+
+TEST_F(SetupFixture, NotNowOpensNothing) {
+  services->store_absent = true;
+  ASSERT_TRUE(run({shell::dialog::Answer::Other}));
+  answered.get_future().get();
+  auto calls = services->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "open_url"), 0);
+  EXPECT_EQ(dialogs->shown().size(), 1u);
+}
+
+TEST_F(SetupFixture, ClipboardRootAndAMissingAppDataFolderArePrivate) {
+  auto old = ::umask(022);
+  auto r = run();
+  ::umask(old);
+  ASSERT_TRUE(r);
+  for (const auto& dir : {home.path / "data/app.tandrill.desktop", home.path / "data/app.tandrill.desktop/clipboard"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
+}
+
+TEST(NvidiaFix, SetsTheVariableOnlyWithTheProbeAndNoValue) {
+  TempDir dir;
+  auto present = dir.path / "version";
+  std::ofstream(present) << "NVRM";
+  struct Case {
+    bool probe;
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+  };
+  const Case cases[] = {
+      {true, std::nullopt, "1"}, {true, "0", "0"}, {true, "", ""},
+      {false, std::nullopt, std::nullopt}, {false, "0", "0"}, {false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.probe ? "probe" : "no probe") + " / " + c.before.value_or("unset"));
+    EnvVar v("WEBKIT_DISABLE_DMABUF_RENDERER", c.before);
+    apply_nvidia_fix(c.probe ? present : dir.path / "missing");
+    const char* now = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.after);
+  }
+}
+
+TEST(Entry, RegistersThePluginsInOrder) {
+  std::vector<std::string> names;
+  for (const auto& p : program_plugins(std::make_shared<ScriptedServices>())) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "updater", "log", "dialog", "fs", "opener", "os",
+                                             "global-shortcut"}));
+}
+
+TEST(Entry, AFailingContextExits101WithOneLine) {
+  MainOptions o;
+  o.context = [] { return std::expected<shell::Context, std::string>(std::unexpected(std::string("bad icon"))); };
+  o.services = std::make_shared<ScriptedServices>();
+  ::testing::internal::CaptureStderr();
+  int status = tandrill::main(std::move(o));
+  auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 101);
+  EXPECT_EQ(err, "The generated context could not be built: bad icon\n");
+}
+
+TEST(RunEvents, AnExitNeedsACodeAndTheEndRemovesDragOut) {
+  TempDir dir;
+  ScriptedServices services;
+  services.root = dir.path;
+  fs::create_directories(dir.path / "cache/drag-out/x");
+  auto app = shell::App::headless(*context::build());
+
+  shell::RunEvent no_code{shell::RunEvent::Kind::ExitRequested};
+  run_app(app, no_code, services);
+  EXPECT_TRUE(no_code.prevented);
+  shell::RunEvent with_code{shell::RunEvent::Kind::ExitRequested, 0};
+  run_app(app, with_code, services);
+  EXPECT_FALSE(with_code.prevented);
+  EXPECT_TRUE(fs::exists(dir.path / "cache/drag-out"));
+
+  shell::RunEvent exit{shell::RunEvent::Kind::Exit};
+  run_app(app, exit, services);
+  EXPECT_FALSE(fs::exists(dir.path / "cache/drag-out"));
+  EXPECT_TRUE(fs::exists(dir.path / "cache"));
+}
+
+TEST(SecondLaunch, IsIgnoredWhileStartingUp) {
+  ScriptedServices services;
+  auto app = shell::App::headless(*context::build());
+  std::string out = captured([&] { with_single_instance(app, {"tandrill-desktop"}, services); });
+  EXPECT_NE(out.find("[tandrill] [INFO] Ignored a second launch while starting up"), std::string::npos) << out;
+  EXPECT_TRUE(services.calls().empty());
+}
+
+TEST(SecondLaunch, OnlyAnExactToggleActsAsTheShortcut) {
+  struct Case {
+    std::vector<std::string> argv;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"tandrill-desktop", "--toggle"}, "on_shortcut"},
+      {{"tandrill-desktop", "x", "--toggle"}, "on_shortcut"},
+      {{"tandrill-desktop", "--Toggle"}, "show_main_window"},
+      {{"tandrill-desktop", "--toggle=1"}, "show_main_window"},
+      {{"tandrill-desktop"}, "show_main_window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    ScriptedServices services;
+    auto app = shell::App::headless(*context::build());
+    app.manage(state::AppState{});
+    auto shown = services.shown.get_future();
+    auto shortcut = services.shortcut.get_future();
+    with_single_instance(app, c.argv, services);
+    if (std::string(c.expected) == "on_shortcut")
+      shortcut.get();
+    else
+      shown.get();
+    EXPECT_EQ(services.calls(), std::vector<std::string>{c.expected});
+  }
+}
+
+}  // namespace

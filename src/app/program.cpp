@@ -13,7 +13,9 @@
 #include "commands/router.hpp"
 #include "context/context.hpp"
 #include "tandrill/base/log.hpp"
+#include "tandrill/base/pool.hpp"
 #include "tandrill/shell/plugins.hpp"
+#include "uninstall/uninstall.hpp"
 #include "updater/updater.hpp"
 
 namespace tandrill {
@@ -169,6 +171,19 @@ int main(MainOptions o) {
         if (auto cache = services->cache_dir(app)) services->remove_all_drag_out(*cache);
         shell::single_instance::release();
       });
+    });
+  });
+  router.register_handler("uninstall_app", [services, dialogs](shell::Invocation inv) {
+    auto app = inv.app();
+    // Blocking dialogs wait on the blocking pool, never on the task pool.
+    auto moved = std::make_shared<shell::Invocation>(std::move(inv));
+    (void)base::pool::blocking_pool().submit([app, services, dialogs, moved]() mutable {
+      auto provider = *dialogs ? *dialogs : shell::dialog::gtk_provider(app);
+      auto r = uninstall::uninstall_app(app, uninstall::program_deps(services, provider));
+      if (r)
+        moved->resolve(nullptr);
+      else
+        moved->reject(r.error());
     });
   });
   builder.invoke_handler(router);

@@ -143,7 +143,10 @@ int main(MainOptions o) {
       if (!*dialogs) *dialogs = shell::dialog::gtk_provider(app);
       deps.dialogs = *dialogs;
       auto r = state::setup(app, deps);
-      if (!r) base::log::error("tandrill", "Failed to setup app: " + r.error());
+      if (!r)
+        base::log::error("tandrill", "Failed to setup app: " + r.error());
+      else
+        base::log::info("tandrill", "Tandrill " + app.package_info().version + " started");
       return r;
     });
   }

@@ -2,6 +2,9 @@
 // run events and second launches.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <sstream>
 
 #include <cstdlib>
 #include <filesystem>
@@ -277,6 +280,80 @@ TEST(SecondLaunch, OnlyAnExactToggleActsAsTheShortcut) {
       shown.get();
     EXPECT_EQ(services.calls(), std::vector<std::string>{c.expected});
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Run {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the real program with `env` in front of it, capturing both streams.
+Run run_program(const std::string& env) {
+  TempDir dir;
+  auto out = dir.path / "out", err = dir.path / "err";
+  std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + dir.path.string() + " XDG_DATA_HOME= " + env + " " +
+                    TANDRILL_PROGRAM + " >" + out.string() + " 2>" + err.string();
+  Run r;
+  int raw = std::system(cmd.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream o(out), e(err);
+  std::stringstream so, se;
+  so << o.rdbuf();
+  se << e.rdbuf();
+  r.out = so.str();
+  r.err = se.str();
+  return r;
+}
+
+TEST(Program, WithoutADisplayOrBusItStartsAsAFullInstanceAndExits1) {
+  struct Case {
+    const char* address;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"not-an-address", "single-instance: invalid D-Bus session address, launching normally: "},
+      {"unix:path=/nonexistent", "single-instance: D-Bus session bus unavailable, launching normally: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto r = run_program(std::string("DBUS_SESSION_BUS_ADDRESS=") + c.address);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.logged), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[tandrill] [ERROR] cannot open the display"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Building the application failed: cannot open the display\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Tray, WithoutAnIconThereIsNoTray) {
+  ScriptedServices services;
+  auto ctx = *context::build();
+  ctx.default_icon.reset();
+  auto app = shell::App::headless(std::move(ctx));
+  auto r = tray::init_system_tray(app, services);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Tray icon is missing: the bundle has no window icon");
+}
+
+TEST(Tray, AnUnloadableLibraryFailsAsTheIcon) {
+  auto ctx = *context::build();
+  ASSERT_TRUE(ctx.default_icon);
+  auto app = shell::App::headless(ctx);
+  auto r = shell::tray::create(app, "main", *ctx.default_icon, {{"show", "Show"}}, {}, {"libtandrill-missing.so.9"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().part, "icon");
+  EXPECT_NE(r.error().text.find("libtandrill-missing.so.9"), std::string::npos) << r.error().text;
+}
+
+TEST(Tray, AnUnknownMenuIdDoesNothing) {
+  ScriptedServices services;
+  auto app = shell::App::headless(*context::build());
+  tray::on_menu(app, "settings", services);
+  tray::on_menu(app, "", services);
+  EXPECT_TRUE(services.calls().empty());
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ test("launch at login writes the application image's path", async () => {
 test("a second launch shows main; only an exact --toggle acts as the shortcut", async () => {
   const logs = path.join(appData, "logs");
   const logBefore = fs.readFileSync(path.join(logs, "tandrill.log"), "utf8");
-  assert.match(logBefore, / \[tandrill[:a-z_]*\] \[(INFO|WARN|ERROR)\] /);
+  assert.match(logBefore, / \[tandrill\] \[INFO\] Tandrill 0.0.54 started\n/);
   await listen("window_opened");
   await listen("shortcut");
 

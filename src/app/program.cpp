@@ -2,6 +2,10 @@
 
 #include <glib-unix.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <csignal>
@@ -13,6 +17,7 @@
 #include "commands/router.hpp"
 #include "context/context.hpp"
 #include "tandrill/base/log.hpp"
+#include "tandrill/base/paths.hpp"
 #include "tandrill/base/pool.hpp"
 #include "tandrill/shell/plugins.hpp"
 #include "uninstall/uninstall.hpp"
@@ -182,11 +187,16 @@ int main(MainOptions o) {
     auto moved = std::make_shared<shell::Invocation>(std::move(inv));
     (void)base::pool::blocking_pool().submit([app, services, dialogs, moved]() mutable {
       auto provider = *dialogs ? *dialogs : shell::dialog::gtk_provider(app);
-      auto r = uninstall::uninstall_app(app, uninstall::program_deps(services, provider));
+      auto deps = uninstall::program_deps(services, provider);
+      bool done = false;
+      deps.request_exit = [&done](shell::App&) { done = true; };
+      auto r = uninstall::uninstall_app(app, deps);
       if (r)
         moved->resolve(nullptr);
       else
         moved->reject(r.error());
+      // After the reply, so the page hears it before the loop ends.
+      if (done) app.exit(0);
     });
   });
   builder.invoke_handler(router);
@@ -204,7 +214,21 @@ int main(MainOptions o) {
   }
   g_unix_signal_add(SIGINT, on_signal, &*app);
   g_unix_signal_add(SIGTERM, on_signal, &*app);
-  return app->run([services](shell::App& a, shell::RunEvent& e) { run_app(a, e, *services); });
+  int status = app->run([services](shell::App& a, shell::RunEvent& e) { run_app(a, e, *services); });
+  if (!uninstall::erased_folders().empty()) {
+    // The web view's helpers write their stored data as they shut down: let
+    // them end, then erase once more so nothing of ours stays behind.
+    shell::single_instance::release();
+    app = std::unexpected(std::string("ended"));
+    for (int i = 0; i < 250; ++i) {
+      int st = 0;
+      pid_t r = ::waitpid(-1, &st, WNOHANG);
+      if (r < 0 && errno == ECHILD) break;
+      if (r == 0) ::usleep(20'000);
+    }
+    uninstall::erase_again(base::paths::home_dir());
+  }
+  return status;
 }
 
 }  // namespace tandrill

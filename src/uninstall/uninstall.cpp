@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "autostart/autostart.hpp"
 #include "tandrill/base/log.hpp"
@@ -33,7 +34,28 @@ bool is_ancestor_or_same(const fs::path& a, const fs::path& b) {
 
 std::string not_ours(const fs::path& p) { return "Could not erase " + p.string() + ": not a Tandrill folder"; }
 
+std::mutex g_erased_mutex;
+std::vector<fs::path> g_erased;
+
+void remember(const fs::path& dir) {
+  std::lock_guard lock(g_erased_mutex);
+  g_erased.push_back(dir);
+}
+
 }  // namespace
+
+std::vector<fs::path> erased_folders() {
+  std::lock_guard lock(g_erased_mutex);
+  return g_erased;
+}
+
+void erase_again(const std::optional<fs::path>& home) {
+  for (const auto& dir : erased_folders()) {
+    if (is_protected(dir, home)) continue;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+}
 
 std::expected<void, std::string> removed(const fs::path& path, std::error_code outcome) {
   if (!outcome || outcome == std::errc::no_such_file_or_directory) return {};
@@ -105,6 +127,7 @@ std::expected<void, std::string> uninstall_app(shell::App& app, const Deps& deps
 
   auto remove_folder = [&](const fs::path& dir) -> std::expected<void, std::string> {
     if (is_protected(dir, deps.home)) return std::unexpected(not_ours(dir));
+    remember(dir);
     return removed(dir, remove_tree(dir));
   };
 
@@ -155,7 +178,10 @@ std::expected<void, std::string> uninstall_app(shell::App& app, const Deps& deps
     done.message = "Your Tandrill data is erased. Remove the tandrill package with your package manager to finish.";
     (void)deps.dialogs->show_blocking(done);
   }
-  app.exit(0);
+  if (deps.request_exit)
+    deps.request_exit(app);
+  else
+    app.exit(0);
   return {};
 }
 

@@ -43,8 +43,15 @@ struct Deps {
   std::optional<fs::path> home;
   // Removes a tree; a missing path is not an error.
   std::function<std::error_code(const fs::path&)> remove_tree;
+  // Asks for the exit with code 0; by default at once.
+  std::function<void(shell::App&)> request_exit;
 };
 Deps program_deps(std::shared_ptr<startup::Services> services, std::shared_ptr<shell::dialog::DialogProvider> dialogs);
+
+// The folders an uninstall erased; the web view's helpers may write into them
+// while they shut down, so the program erases them again once those are gone.
+std::vector<fs::path> erased_folders();
+void erase_again(const std::optional<fs::path>& home);
 
 // Nothing when cancelled or done (the exit is then requested), else the first error.
 std::expected<void, std::string> uninstall_app(shell::App& app, const Deps& deps);

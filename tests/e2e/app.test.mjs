@@ -1,7 +1,7 @@
 // The program's own life: file-system and opener commands from the page,
 // second launches on the private bus, launch at login and the log file.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -47,7 +47,7 @@ before(async () => {
   // The end of start-up: the staging folder exists.
   await until(() => fs.existsSync(path.join(clipboard, "staging")));
 });
-after(async () => driver && (await driver.stop()));
+after(async () => driver && (await driver.stop().catch(() => {})));
 
 const until = async (f) => {
   while (!(await f())) await new Promise((ok) => setTimeout(ok, 50));
@@ -172,4 +172,54 @@ test("a second launch shows main; only an exact --toggle acts as the shortcut", 
   assert.equal(await seen("shortcut"), 1, "--Toggle and --toggle=1 are plain launches");
   assert.deepEqual(fs.readdirSync(logs), ["tandrill.log"]);
   assert.equal(fs.readFileSync(path.join(logs, "tandrill.log"), "utf8").startsWith(logBefore), true);
+});
+
+const busName = "app.tandrill.desktop.SingleInstance";
+const ownerPid = () => {
+  try {
+    const out = execFileSync(
+      "gdbus",
+      ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+        "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", busName],
+      { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] },
+    );
+    return Number(out.match(/\(uint32 (\d+),\)/)[1]);
+  } catch {
+    return null;
+  }
+};
+const instances = () =>
+  fs.readdirSync("/proc").filter((p) => {
+    try {
+      return /^\d+$/.test(p) && fs.readlinkSync(`/proc/${p}/exe`) === program;
+    } catch {
+      return false;
+    }
+  });
+
+// Last: the driver's session does not survive the process image it drives.
+test("a restart replaces the process in place", async () => {
+  const pid = ownerPid();
+  assert.ok(pid, "the instance owns its bus name");
+  const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8");
+  const started = fs.readFileSync(path.join(appData, "logs", "tandrill.log"), "utf8").split("started\n").length;
+  await invoke("restart_app", {}).catch(() => {});
+  // The new image has run its start-up once it logs its start line again.
+  await until(() => fs.readFileSync(path.join(appData, "logs", "tandrill.log"), "utf8").split("started\n").length > started);
+  await until(() => ownerPid() === pid);
+  assert.equal(fs.readFileSync(`/proc/${pid}/cmdline`, "utf8"), cmdline);
+  assert.deepEqual(instances(), [String(pid)]);
+  // "main" is back: a later launch hands over to it and it maps.
+  assert.equal(secondLaunch().status, 0);
+  await until(() => {
+    try {
+      return execFileSync("xwininfo", ["-name", "Tandrill"], { encoding: "utf8" }).includes("IsViewable");
+    } catch {
+      return false;
+    }
+  });
+  // The driver lost this process with its old image: end it here.
+  driver.session = null;
+  process.kill(pid, "SIGTERM");
+  await until(() => !fs.existsSync(`/proc/${pid}`) || fs.readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "));
 });

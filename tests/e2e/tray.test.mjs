@@ -1,7 +1,7 @@
 // The tray icon against a fake status-notifier watcher: its registration,
 // its menu's "Show" and "Quit".
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -74,4 +74,15 @@ test("Quit ends the program with status 0 and removes drag-out", async () => {
   click("Quit");
   assert.deepEqual(await exited, { code: 0, signal: null });
   assert.equal(fs.existsSync(path.join(appCache, "drag-out")), false);
+});
+
+test("a failing start-up hook ends the program with status 1", () => {
+  // The clipboard root cannot be made where a file stands.
+  const root = path.join(process.env.XDG_DATA_HOME, "app.tandrill.desktop", "clipboard");
+  fs.rmSync(root, { recursive: true, force: true });
+  fs.writeFileSync(root, "");
+  const r = spawnSync(program, [], { encoding: "utf8", timeout: 60000 });
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, /^Failed to setup app: Not a directory$/m);
+  assert.match(r.stdout, /\[tandrill\] \[ERROR\] Failed to setup app: Not a directory/);
 });

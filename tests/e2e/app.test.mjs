@@ -203,7 +203,10 @@ test("a restart replaces the process in place", async () => {
   assert.ok(pid, "the instance owns its bus name");
   const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8");
   const started = fs.readFileSync(path.join(appData, "logs", "tandrill.log"), "utf8").split("started\n").length;
-  await invoke("restart_app", {}).catch(() => {});
+  // The reply may never reach the driver: the process image goes first.
+  await driver
+    .run(`fetch("ipc://localhost/restart_app", {method: "POST", body: "{}", headers: {"Content-Type": "text/plain"}});`)
+    .catch(() => {});
   // The new image has run its start-up once it logs its start line again.
   await until(() => fs.readFileSync(path.join(appData, "logs", "tandrill.log"), "utf8").split("started\n").length > started);
   await until(() => ownerPid() === pid);

@@ -76,7 +76,8 @@ std::expected<void, Failure> create(App app, const std::string& tray_id, const I
   } else {
     return std::unexpected(Failure{"icon", cache.error()});
   }
-  std::filesystem::create_directories(folder.parent_path());
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
   ::mkdir(folder.c_str(), 0700);
   auto file = folder / "tray-icon.png";
   GdkPixbuf* pix = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,

@@ -32,16 +32,21 @@ void apply_nvidia_fix(const std::filesystem::path& probe) {
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
-void handle_window_event(shell::Window& window, shell::WindowEvent& event, startup::Services& services) {
-  if (window.label() == "main" && event.kind == shell::WindowEvent::Kind::CloseRequested) {
+void handle_window_event(shell::App& app, std::string_view label, shell::WindowEvent& event,
+                         startup::Services& services) {
+  if (label == "main" && event.kind == shell::WindowEvent::Kind::CloseRequested) {
     // The page's own listener decides whether to hide it.
     event.prevent_close();
     return;
   }
-  if (window.label() == "screenshot" && event.kind == shell::WindowEvent::Kind::Destroyed) {
-    auto app = window.app();
+  // However the overlay goes, its held pixels must not outlive it.
+  if (label == "screenshot" && event.kind == shell::WindowEvent::Kind::Destroyed)
     services.finish_screenshot_capture(app, false);
-  }
+}
+
+void handle_window_event(shell::Window& window, shell::WindowEvent& event, startup::Services& services) {
+  auto app = window.app();
+  handle_window_event(app, window.label(), event, services);
 }
 
 void run_app(shell::App& app, shell::RunEvent& event, startup::Services& services) {

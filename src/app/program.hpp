@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "startup/services.hpp"
@@ -20,6 +21,9 @@ namespace tandrill {
 void apply_nvidia_fix(const std::filesystem::path& probe = "/proc/driver/nvidia/version");
 
 void handle_window_event(shell::Window& window, shell::WindowEvent& event, startup::Services& services);
+// The same decision by the window's label.
+void handle_window_event(shell::App& app, std::string_view label, shell::WindowEvent& event,
+                         startup::Services& services);
 void run_app(shell::App& app, shell::RunEvent& event, startup::Services& services);
 void with_single_instance(shell::App& app, const std::vector<std::string>& argv, startup::Services& services);
 

@@ -357,3 +357,34 @@ TEST(Tray, AnUnknownMenuIdDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowEvents, MainStaysAndTheScreenshotOverlayEndsItsCapture) {
+  using K = shell::WindowEvent::Kind;
+  struct Case {
+    const char* label;
+    K kind;
+    bool prevented;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"main", K::CloseRequested, true, {}},
+      {"main", K::Destroyed, false, {}},
+      {"screenshot", K::Destroyed, false, {"finish_screenshot(false)"}},
+      {"screenshot", K::CloseRequested, false, {}},
+      {"focused-editor", K::CloseRequested, false, {}},
+      {"focused-editor", K::Destroyed, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + (c.kind == K::Destroyed ? " destroyed" : " close requested"));
+    ScriptedServices services;
+    auto app = shell::App::headless(*context::build());
+    shell::WindowEvent event{c.kind};
+    handle_window_event(app, c.label, event, services);
+    EXPECT_EQ(event.prevented, c.prevented);
+    EXPECT_EQ(services.calls(), c.calls);
+  }
+}
+
+}  // namespace

@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "autostart/autostart.hpp"
 #include "tandrill/base/guarded.hpp"
 
 namespace tandrill::state {
 
 struct AppInnerState {
   std::filesystem::path staging_dir;
+  std::optional<autostart::Manager> launch_at_login;
   std::optional<std::uint16_t> oauth_port;
   bool paste_on_select = true;
 };

@@ -387,6 +387,12 @@ Builder& Builder::developer_extras(bool on) {
   return *this;
 }
 
+std::vector<std::string> Builder::plugin_names() const {
+  std::vector<std::string> out;
+  for (const auto& p : plugins_) out.push_back(p.name);
+  return out;
+}
+
 std::expected<App, std::string> Builder::build(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   auto impl = std::make_shared<App::Impl>();

@@ -284,6 +284,18 @@ std::expected<Channel, std::string> Invocation::channel(std::string_view key) co
   return Channel(impl);
 }
 
+std::shared_ptr<void> Invocation::resource(std::uint32_t rid) const {
+  auto w = impl_->window;
+  auto gen = impl_->generation;
+  std::shared_ptr<void> out;
+  (void)App(impl_->app).run_on_main_sync([&] {
+    if (!w->view || w->generation != gen) return;
+    auto it = w->page.resources.find(rid);
+    if (it != w->page.resources.end()) out = it->second;
+  });
+  return out;
+}
+
 std::expected<std::uint32_t, std::string> Invocation::add_resource(std::shared_ptr<void> resource) const {
   auto w = impl_->window;
   auto gen = impl_->generation;

@@ -20,3 +20,6 @@ export const path = {
   appCacheDir: () => invoke<string>("plugin:path|resolve_directory", { directory: "AppCache" }),
   join: (...paths: string[]) => invoke<string>("plugin:path|join", { paths }),
 };
+
+export * as fs from "./fs";
+export { openUrl } from "./opener";

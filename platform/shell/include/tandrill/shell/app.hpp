@@ -131,6 +131,8 @@ class Invocation {
   // Registers a page-owned resource; it is dropped by plugin:resources|close
   // or when the page goes away.
   std::expected<std::uint32_t, std::string> add_resource(std::shared_ptr<void> resource) const;
+  // The calling page's resource `rid`; null when there is none.
+  std::shared_ptr<void> resource(std::uint32_t rid) const;
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -269,6 +271,8 @@ class Builder {
   // Builds the application (GTK is initialised here, on the calling thread,
   // which becomes the main thread).
   std::expected<App, std::string> build(Context context);
+  // The names of the plugins registered so far, in order.
+  std::vector<std::string> plugin_names() const;
 
  private:
   std::vector<Plugin> plugins_;

@@ -1,0 +1,163 @@
+// Stand-ins for services whose subsystems have not landed yet. Each goes away
+// with the issue that brings the real service.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "app/program.hpp"
+#include "local_items/local_items.hpp"
+#include "startup/services.hpp"
+#include "tandrill/base/log.hpp"
+#include "tandrill/base/paths.hpp"
+#include "tandrill/shell/plugins.hpp"
+#include "tandrill/store/data_dir.hpp"
+
+namespace tandrill::startup {
+
+namespace fs = std::filesystem;
+
+Path standin_clipboard_root(const Path& app_data) { return app_data / "clipboard"; }
+
+namespace portal {
+
+Result<Path> program() {
+  if (const char* image = std::getenv("APPIMAGE")) return Path(image);
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec.message());
+  return exe;
+}
+
+std::string exec(const Path& program) {
+  std::string out = "\"";
+  for (char c : program.string()) {
+    if (c == '"' || c == '$' || c == '\\' || c == '`') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+Result<Path> user_desktop_entry() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  Path base;
+  if (xdg && Path(xdg).is_absolute()) {
+    base = xdg;
+  } else {
+    auto home = base::paths::home_dir();
+    if (!home) return std::unexpected(std::string("The home directory is unknown"));
+    base = *home / ".local/share";
+  }
+  return base / "applications" / "app.tandrill.desktop.desktop";
+}
+
+}  // namespace portal
+
+namespace {
+
+Result<void> make_private_dir(const Path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  Path acc;
+  for (const auto& part : dir) {
+    acc /= part;
+    if (::mkdir(acc.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(std::string(std::strerror(errno)));
+  }
+  if (!fs::is_directory(dir, ec)) return std::unexpected(dir.string() + " is not a folder");
+  return {};
+}
+
+class ProgramServices final : public Services {
+ public:
+  Result<void> open_clipboard(shell::App&) override { return {}; }
+  void register_drag_session(shell::App&) override {}
+  std::optional<Path> default_data_dir() override { return data_dir::default_data_dir(); }
+  Result<void> open_local_items(shell::App&, const Path& dir) override {
+    auto items = local_items::LocalItems::open(dir);
+    if (!items) return std::unexpected(items.error());
+    opened_ = std::move(*items);
+    return {};
+  }
+  bool register_local_items(shell::App& app) override {
+    const bool absent = opened_ && !opened_->has_store();
+    if (opened_) app.manage(std::move(*opened_));
+    opened_.reset();
+    return absent;
+  }
+  void register_focused_editor(shell::App&) override {}
+  void register_shortcut_session(shell::App&) override {}
+  void register_capture_session(shell::App&) override {}
+
+  Result<Path> cache_dir(shell::App& app) override { return app.app_cache_dir(); }
+  Result<void> prune_stale_drag_out(const Path&) override { return {}; }
+  void remove_all_drag_out(const Path& cache) override {
+    std::error_code ec;
+    fs::remove_all(cache / "drag-out", ec);
+  }
+
+  Result<Path> clipboard_root(shell::App& app) override {
+    auto data = app.app_data_dir();
+    if (!data) return std::unexpected(data.error());
+    return standin_clipboard_root(*data);
+  }
+  Result<std::any> registry_from_env() override { return std::any{}; }
+  Path staging_dir(const Path& root) override { return root / "staging"; }
+  Result<void> ensure_staging(const Path& staging) override { return make_private_dir(staging); }
+  Result<void> prune_staging(const Path&, std::chrono::seconds) override { return {}; }
+  Result<void> start_clipboard_monitor(shell::App&, std::any) override { return {}; }
+
+  Result<void> init_system_tray(shell::App& app) override;
+
+  Result<Path> program() override { return portal::program(); }
+  std::string exec(const Path& program) override { return portal::exec(program); }
+  Result<Path> user_desktop_entry() override { return portal::user_desktop_entry(); }
+
+  Result<void> show_main_window(shell::App& app) override { return show_main(app); }
+  void on_shortcut(shell::App& app) override {
+    std::thread([app]() mutable {
+      if (auto r = show_main(app); !r) base::log::warn("tandrill", r.error());
+      (void)app.emit("shortcut", nullptr);
+    }).detach();
+  }
+  void finish_screenshot_capture(shell::App&, bool) override {}
+
+  Result<void> delete_secret(const std::string&, const std::string&) override { return {}; }
+  Result<void> open_url(const std::string& url) override { return shell::opener::open_url(url); }
+
+  static Result<void> show_main(shell::App& app) {
+    auto window = app.get_window("main");
+    if (!window) {
+      auto settings = app.window_config("main");
+      if (!settings) return std::unexpected(std::string("window main is not configured"));
+      auto created = app.create_window(*settings);
+      if (!created) return std::unexpected(created.error());
+      window = *created;
+    }
+    auto visible = window->is_visible();
+    if (!visible) return std::unexpected(visible.error());
+    if (auto r = window->unminimize(); !r) return r;
+    if (auto r = window->show(); !r) return r;
+    if (auto r = window->set_focus(); !r) return r;
+    if (!*visible) (void)app.emit_to("main", "window_opened", nullptr);
+    return {};
+  }
+
+ private:
+  std::optional<local_items::LocalItems> opened_;
+};
+
+Result<void> ProgramServices::init_system_tray(shell::App& app) { return tray::init_system_tray(app, *this); }
+
+}  // namespace
+
+std::shared_ptr<Services> program_services() { return std::make_shared<ProgramServices>(); }
+
+}  // namespace tandrill::startup

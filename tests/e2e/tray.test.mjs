@@ -1,0 +1,88 @@
+// The tray icon against a fake status-notifier watcher: its registration,
+// its menu's "Show" and "Quit".
+import assert from "node:assert/strict";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+const program = process.env.TANDRILL_PROGRAM;
+const support = process.env.TANDRILL_SUPPORT;
+const home = process.env.HOME;
+const record = path.join(home, "sni-items");
+const appCache = path.join(process.env.XDG_CACHE_HOME, "app.tandrill.desktop");
+
+const until = async (f) => {
+  while (!(await f())) await new Promise((ok) => setTimeout(ok, 50));
+};
+const sh = (cmd, ...args) => execFileSync(cmd, args, { encoding: "utf8" });
+const gdbus = (dest, objectPath, method, ...args) =>
+  sh("gdbus", "call", "--session", "--dest", dest, "--object-path", objectPath, "--method", method, "--", ...args);
+
+let watcher;
+let app;
+let exited;
+before(async () => {
+  watcher = spawn("/usr/bin/python3", [path.join(support, "fake-sni-watcher.py"), record], { stdio: "inherit" });
+  await until(() => fs.existsSync(record + ".ready"));
+  app = spawn(program, [], { stdio: ["ignore", "inherit", "inherit"] });
+  exited = new Promise((ok) => app.on("exit", (code, signal) => ok({ code, signal })));
+  await until(() => fs.existsSync(record) && fs.readFileSync(record, "utf8").includes("\n"));
+});
+after(() => {
+  watcher?.kill();
+  if (app && app.exitCode === null) app.kill();
+});
+
+const item = () => fs.readFileSync(record, "utf8").trim().split("\n")[0].split(" ");
+const prop = (name) => {
+  const [dest, objectPath] = item();
+  return gdbus(dest, objectPath, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name);
+};
+// The menu's entries as [id, label] pairs, read from the dbusmenu layout.
+const menuEntries = () => {
+  const [dest] = item();
+  const menu = prop("Menu").match(/objectpath '([^']+)'/)[1];
+  const layout = gdbus(dest, menu, "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]");
+  return { dest, menu, entries: [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => [Number(m[1]), m[2]]) };
+};
+const click = (label) => {
+  const { dest, menu, entries } = menuEntries();
+  const entry = entries.find(([, l]) => l === label);
+  assert.ok(entry, `no entry ${label} in ${JSON.stringify(entries)}`);
+  gdbus(dest, menu, "com.canonical.dbusmenu.Event", String(entry[0]), "clicked", "<0>", "0");
+};
+
+test("the item registers as Active with a two-entry menu", () => {
+  assert.match(prop("Status"), /'Active'/);
+  assert.deepEqual(menuEntries().entries.map(([, l]) => l), ["Show", "Quit"]);
+});
+
+test("Show maps main", async () => {
+  click("Show");
+  await until(() => {
+    try {
+      return sh("xwininfo", "-name", "Tandrill").includes("IsViewable");
+    } catch {
+      return false;
+    }
+  });
+});
+
+test("Quit ends the program with status 0 and removes drag-out", async () => {
+  fs.mkdirSync(path.join(appCache, "drag-out", "old"), { recursive: true });
+  click("Quit");
+  assert.deepEqual(await exited, { code: 0, signal: null });
+  assert.equal(fs.existsSync(path.join(appCache, "drag-out")), false);
+});
+
+test("a failing start-up hook ends the program with status 1", () => {
+  // The clipboard root cannot be made where a file stands.
+  const root = path.join(process.env.XDG_DATA_HOME, "app.tandrill.desktop", "clipboard");
+  fs.rmSync(root, { recursive: true, force: true });
+  fs.writeFileSync(root, "");
+  const r = spawnSync(program, [], { encoding: "utf8", timeout: 60000 });
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, /^Failed to setup app: Not a directory$/m);
+  assert.match(r.stdout, /\[tandrill\] \[ERROR\] Failed to setup app: Not a directory/);
+});

@@ -104,6 +104,15 @@ class SqliteItemStore {
   // Deleting copies: the tombstoned ids and the derived copies unlinked.
   StoreResult<DeleteResult> delete_with_changes(const model::DeleteArgs& request);
 
+  // Tags. Every failure leaves the database as it was.
+  StoreResult<void> create_tag(std::string_view name);
+  StoreResult<void> rename_tag(std::string_view from, std::string_view to);
+  StoreResult<void> delete_tag(std::string_view name);
+  StoreResult<void> attach_tag(std::string_view item_id, std::string_view name);
+  StoreResult<void> detach_tag(std::string_view item_id, std::string_view name);
+  // Every tag, carried or not, in byte order.
+  StoreResult<std::vector<std::string>> list_tags();
+
  private:
   SqliteItemStore(RevClock rev_clock, std::filesystem::path data_dir, sql::Connection conn,
                   std::shared_ptr<const Clock> clock, std::unique_ptr<Classifier> classifier)

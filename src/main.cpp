@@ -10,6 +10,7 @@
 #include "commands/router.hpp"
 #include "context/context.hpp"
 #include "local_items/commands.hpp"
+#include "local_items/tags_commands.hpp"
 #include "local_items/local_items.hpp"
 #include "state/app_state.hpp"
 #include "tandrill/base/log.hpp"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   });
   commands::CommandRouter router;
   local_items::register_item_commands(router);
+  local_items::register_tag_commands(router);
   builder.invoke_handler(router);
   builder.automation(automation);
   builder.developer_extras(automation);

@@ -10,6 +10,7 @@
 #include "tandrill/base/json.hpp"
 #include "tandrill/base/pool.hpp"
 #include "tandrill/shell/app.hpp"
+#include "tandrill/store/filter_options.hpp"
 
 namespace tandrill::local_items {
 
@@ -138,11 +139,25 @@ void items_list_tags(Invocation inv, const Emitter& emit) {
   run_names(std::move(inv), emit, [](store::SqliteItemStore& s) { return s.list_tags(); });
 }
 
+void items_get_filter_options(Invocation inv, const Emitter& emit) {
+  auto request = model::filter_options_request_arg(inv.json(), "request");
+  if (!request) return reject_args(inv, request.error());
+  run_and_reply<model::FilterOptionsPage>(
+      std::move(inv), emit,
+      [request = std::move(*request)](store::SqliteItemStore& s) -> RunResult<model::FilterOptionsPage> {
+        auto page = s.get_filter_options(request);
+        if (!page) return std::unexpected(ItemsError::from(std::move(page.error())));
+        return Ran<model::FilterOptionsPage>{std::move(*page), {}};
+      },
+      [](const model::FilterOptionsPage& page) { return model::filter_options_page_json(page); });
+}
+
 using TagHandler = void (*)(Invocation, const Emitter&);
 
 constexpr std::pair<std::string_view, TagHandler> kHandlers[] = {
     {"items_attach_tag", items_attach_tag}, {"items_create_tag", items_create_tag},
     {"items_delete_tag", items_delete_tag}, {"items_detach_tag", items_detach_tag},
+    {"items_get_filter_options", items_get_filter_options},
     {"items_item_tags", items_item_tags},   {"items_list_tags", items_list_tags},
     {"items_rename_tag", items_rename_tag},
 };

@@ -146,7 +146,46 @@ TEST(TagCommands, WithoutAStoreEveryCommandAnswersTheNewerVersionError) {
       {"items_detach_tag", {{"itemId", id}, {"tagName", "t"}}},
       {"items_item_tags", {{"itemId", id}}},
       {"items_list_tags", Value::object()},
+      {"items_get_filter_options", {{"request", {{"dimension", "types"}}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(f.call(c.command, c.args).value, kNewer) << c.command;
+  EXPECT_TRUE(f.events().empty());
+}
+
+TEST(FilterOptionsCommand, ReaderThenStore) {
+  TagsFixture f;
+  const auto id = f.create_text("copy");
+  ASSERT_TRUE(f.call("items_attach_tag", {{"itemId", id}, {"tagName", "work"}}).ok);
+  f.entries();
+
+  auto page = f.call("items_get_filter_options", {{"request", Value::array({"types"})}});
+  ASSERT_TRUE(page.ok) << page.value.dump();
+  EXPECT_EQ(page.value["totalOptions"], 6);
+  EXPECT_EQ(page.value["options"].size(), 6u);
+  EXPECT_EQ(page.value["nextCursor"], Value(nullptr));
+
+  auto tags = f.call("items_get_filter_options", {{"request", {{"dimension", "tags"}}}});
+  EXPECT_EQ(base::json::write(tags.value),
+            R"({"options":[{"id":"work","label":"work","count":1,"iconPng":null}],"selected":[],)"
+            R"("nextCursor":null,"totalOptions":1})");
+
+  struct Case {
+    Value request;
+    Value reply;
+  } cases[] = {
+      {Value::object(), items_error(400, "Invalid filter dimension")},
+      {{{"dimension", "types"}, {"limit", 0}}, items_error(400, "Invalid limit")},
+      {{{"dimension", nullptr}},
+       "invalid args `request` for command `items_get_filter_options`: invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = f.call("items_get_filter_options", {{"request", c.request}});
+    EXPECT_FALSE(r.ok) << c.request.dump();
+    EXPECT_EQ(r.value, c.reply) << c.request.dump();
+  }
+  // Refused outright when the request is no record at all.
+  auto r = f.call("items_get_filter_options", {{"request", "tags"}});
+  ASSERT_TRUE(r.value.is_string());
+  EXPECT_NE(r.value.get<std::string>().find("expected struct FilterOptionsRequest"), std::string::npos);
   EXPECT_TRUE(f.events().empty());
 }

@@ -58,3 +58,16 @@ test("items_rename_tag of an unknown name is the store's refusal, announced to n
   const seq = await invoke("items_rename_tag", { from: "nope", to: "x" });
   assert.deepEqual(seq, [{ reply: { status: 400, value: { status: 404, message: "Tag not found" } } }]);
 });
+
+test("items_get_filter_options lists the attached tag with its count", async () => {
+  const [page] = await invoke("items_get_filter_options", { request: { dimension: "tags" } });
+  assert.deepEqual(page.reply, {
+    status: 200,
+    value: {
+      options: [{ id: "from the page", label: "from the page", count: 1, iconPng: null }],
+      selected: [],
+      nextCursor: null,
+      totalOptions: 1,
+    },
+  });
+});

@@ -18,6 +18,11 @@
 #include "tandrill/store/sql.hpp"
 #include "tandrill/store/types.hpp"
 
+namespace tandrill::model {
+struct FilterOptionsRequest;
+struct FilterOptionsPage;
+}  // namespace tandrill::model
+
 namespace tandrill::store {
 
 struct NewItem;
@@ -112,6 +117,9 @@ class SqliteItemStore {
   StoreResult<void> detach_tag(std::string_view item_id, std::string_view name);
   // Every tag, carried or not, in byte order.
   StoreResult<std::vector<std::string>> list_tags();
+
+  // One page of one facet list, read in one deferred transaction.
+  StoreResult<model::FilterOptionsPage> get_filter_options(const model::FilterOptionsRequest& request);
 
  private:
   SqliteItemStore(RevClock rev_clock, std::filesystem::path data_dir, sql::Connection conn,

@@ -9,9 +9,10 @@
 
 #include "commands/router.hpp"
 #include "context/context.hpp"
+#include "local_items/collections_commands.hpp"
 #include "local_items/commands.hpp"
-#include "local_items/tags_commands.hpp"
 #include "local_items/local_items.hpp"
+#include "local_items/tags_commands.hpp"
 #include "state/app_state.hpp"
 #include "tandrill/base/log.hpp"
 #include "tandrill/store/data_dir.hpp"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   commands::CommandRouter router;
   local_items::register_item_commands(router);
   local_items::register_tag_commands(router);
+  local_items::register_collection_commands(router);
   builder.invoke_handler(router);
   builder.automation(automation);
   builder.developer_extras(automation);

@@ -84,6 +84,17 @@ std::optional<std::string> decode(std::string_view text) {
   return decode_symbols(text.substr(0, text.size() - pad), rev);
 }
 
+bool is_symbols_with_padding(std::string_view text) {
+  static const auto rev = reverse(kStd);
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == '=') --end;
+  if (end == 0 || text.size() - end > 2) return false;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (rev[static_cast<unsigned char>(text[i])] < 0) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> decode_url(std::string_view text) {
   static const auto rev = reverse(kUrl);
   return decode_symbols(text, rev);

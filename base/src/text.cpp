@@ -156,6 +156,16 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+bool has_control_or_line_separator(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const auto c = decode_utf8(s, pos);
+    if (!c) return true;
+    if (*c <= 0x1F || (*c >= 0x7F && *c <= 0x9F) || *c == 0x2028 || *c == 0x2029) return true;
+  }
+  return false;
+}
+
 std::string repair_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -63,3 +63,12 @@ TEST(Ids, FormCheck) {
   EXPECT_FALSE(ids::is_id("0123456789012345678\xc3\xa9"));
   EXPECT_FALSE(ids::is_id(""));
 }
+
+TEST(Base64, SymbolsWithPaddingIsOnlyAShapeCheck) {
+  for (const char* ok : {"iVBO", "iVBORw0KGgo=", "a==", "abcde", "+/09"}) {
+    EXPECT_TRUE(b64::is_symbols_with_padding(ok)) << ok;
+  }
+  for (const char* bad : {"", "=", "a===", "ab-c", "ab_c", "a=b", "ab c", "ab\n"}) {
+    EXPECT_FALSE(b64::is_symbols_with_padding(bad)) << bad;
+  }
+}

@@ -133,3 +133,13 @@ TEST(TextRules, RandomBytesRoundTripThroughRepair) {
     ASSERT_EQ(text::utf16_length(repaired), text::to_utf16(s).size());
   }
 }
+
+TEST(TextRules, ControlsAndLineSeparators) {
+  for (const char* bad : {"a\tb", "a\nb", "\x7F", "\xC2\x85", "\xC2\x9F", "a\xE2\x80\xA8", "\xE2\x80\xA9",
+                          "\xFF", "\xC3"}) {
+    EXPECT_TRUE(text::has_control_or_line_separator(bad)) << bad;
+  }
+  for (const char* ok : {"", "plain text", "\xC2\xA0nbsp", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"}) {
+    EXPECT_FALSE(text::has_control_or_line_separator(ok)) << ok;
+  }
+}

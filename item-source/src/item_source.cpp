@@ -22,23 +22,6 @@ constexpr std::size_t kDecodedHeaderBytes = 24;
 
 std::unexpected<std::string_view> invalid() { return std::unexpected(kInvalidItemSource); }
 
-// C0 and C1 controls and the two Unicode line separators would break the
-// one-line places a label is shown in. Bytes that are not UTF-8 fail too.
-bool has_forbidden_character(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const auto c = text::decode_utf8(s, pos);
-    if (!c) return true;
-    if (*c <= 0x1F || (*c >= 0x7F && *c <= 0x9F) || *c == 0x2028 || *c == 0x2029) return true;
-  }
-  return false;
-}
-
-bool is_base64_symbol(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
-}
-
 std::uint32_t big_endian_u32(std::string_view bytes, std::size_t at) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
@@ -71,14 +54,14 @@ bool is_valid_kind(std::string_view kind) {
 
 bool is_valid_label(std::string_view s) {
   return !s.empty() && js_trim(s).size() == s.size() && text::utf16_length(s) <= kMaxLabelUnits &&
-         !has_forbidden_character(s);
+         !text::has_control_or_line_separator(s);
 }
 
 Checked<void> normalize_label(std::optional<std::string>& label) {
   if (!label) return {};
   const std::string_view trimmed = js_trim(*label);
   if (trimmed.empty() || text::utf16_length(trimmed) > kMaxLabelUnits ||
-      has_forbidden_character(trimmed)) {
+      text::has_control_or_line_separator(trimmed)) {
     return invalid();
   }
   *label = std::string(trimmed);
@@ -91,12 +74,7 @@ bool is_valid_icon(std::string_view s) {
   const std::string_view payload = s.substr(kIconPrefix.size());
   if (!payload.starts_with(kPngSignatureBase64)) return false;
 
-  std::size_t body_end = payload.size();
-  while (body_end > 0 && payload[body_end - 1] == '=') --body_end;
-  if (payload.size() - body_end > 2) return false;
-  for (std::size_t i = 0; i < body_end; ++i) {
-    if (!is_base64_symbol(payload[i])) return false;
-  }
+  if (!base::base64::is_symbols_with_padding(payload)) return false;
 
   const auto head = base::base64::decode(payload.substr(0, kDecodedHeaderChars));
   if (!head || head->size() < kDecodedHeaderBytes) return false;

@@ -1,5 +1,6 @@
-// Speed of the history list, search, creating, patching and deleting, the
-// filter facets and renaming a tag on a large synthetic history.
+// Speed of the history list, search, creating, patching and deleting, of
+// moving copies and deleting collections, and of the filter facets and
+// renaming a tag, on a large synthetic history.
 //
 // The history is 100,000 copies (1,000 with TANDRILL_BENCH_SMALL=1), made by
 // a seeded generator and cached under the build tree, keyed by the
@@ -541,6 +542,25 @@ void BM_rename_tag(benchmark::State& state) {
            [](auto& s) { check(s.rename_tag(kTag, "renamed tag"), "rename"); });
 }
 
+void BM_move_collection(benchmark::State& state) {
+  model::MoveItemsArgs args;
+  args.collection_id = collection_id(1);
+  args.filter = model::ItemsFilter{};
+  args.filter->collection = tandrill::base::json::Value{{"id", collection_id(0)}};
+  run_case(state, "move a collection's copies", true, [&](auto& s) {
+    auto r = check(s.move_items(args), "move");
+    benchmark::DoNotOptimize(r);
+  });
+}
+
+void BM_delete_collection(benchmark::State& state) {
+  const std::string id = collection_id(2);
+  run_case(state, "delete a collection", true, [&](auto& s) {
+    auto r = check(s.delete_collection(id), "delete collection");
+    benchmark::DoNotOptimize(r);
+  });
+}
+
 constexpr int kReadSamples = 50;
 constexpr int kWriteSamples = 10;
 
@@ -579,6 +599,8 @@ void register_all() {
   }
   reg("facet_tags_third_page", BM_facet_third_page, reads);
   reg("rename_tag", BM_rename_tag, writes);
+  reg("move_collection", BM_move_collection, writes);
+  reg("delete_collection", BM_delete_collection, writes);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "column_reader.hpp"
 #include "tandrill/store/rev.hpp"
 #include "tandrill/store/store.hpp"
 #include "tandrill/store/validate.hpp"
@@ -13,62 +14,6 @@ namespace tandrill::store {
 namespace json = base::json;
 
 namespace {
-
-std::string_view type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
-// Reads the columns in order and remembers the first that has the wrong
-// storage type.
-class ColumnReader {
- public:
-  explicit ColumnReader(const sql::Statement& stmt) : stmt_(stmt) {}
-
-  std::string text() {
-    int i = next_++;
-    if (!expect(i, SQLITE_TEXT, false)) return {};
-    return stmt_.column_text(i);
-  }
-  std::optional<std::string> optional_text() {
-    int i = next_++;
-    if (!expect(i, SQLITE_TEXT, true)) return std::nullopt;
-    return stmt_.column_optional_text(i);
-  }
-  std::int64_t integer() {
-    int i = next_++;
-    if (!expect(i, SQLITE_INTEGER, false)) return 0;
-    return stmt_.column_int64(i);
-  }
-  std::optional<std::int64_t> optional_integer() {
-    int i = next_++;
-    if (!expect(i, SQLITE_INTEGER, true)) return std::nullopt;
-    return stmt_.column_optional_int64(i);
-  }
-  std::optional<StoreError>& error() { return error_; }
-
- private:
-  bool expect(int i, int wanted, bool null_ok) {
-    if (error_) return false;
-    int found = sqlite3_column_type(stmt_.raw(), i);
-    if (found == wanted || (null_ok && found == SQLITE_NULL)) return true;
-    const char* name = sqlite3_column_name(stmt_.raw(), i);
-    error_ = StoreError::storage("invalid column type " + std::string(type_name(found)) +
-                                 " at index " + std::to_string(i) + " (" +
-                                 std::string(name != nullptr ? name : "") + "), expected " +
-                                 std::string(type_name(wanted)));
-    return false;
-  }
-
-  const sql::Statement& stmt_;
-  int next_ = 0;
-  std::optional<StoreError> error_;
-};
 
 StoreError json_error(const json::Error& e) { return StoreError::json(e.to_string()); }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tandrill/base/base64.hpp"
 #include "tandrill/base/ids.hpp"
 #include "tandrill/base/text.hpp"
 
@@ -27,19 +28,6 @@ bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool is_base64_symbol(char c) { return is_ascii_alnum(c) || c == '+' || c == '/'; }
-
-// Controls and the Unicode line separators; bytes that are not UTF-8 count
-// as forbidden too.
-bool has_forbidden_character(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const auto c = text::decode_utf8(s, pos);
-    if (!c) return true;
-    if (*c <= 0x1F || (*c >= 0x7F && *c <= 0x9F) || *c == 0x2028 || *c == 0x2029) return true;
-  }
-  return false;
-}
 
 const Value* member(const Value& object, std::string_view name) {
   const auto it = object.find(name);
@@ -170,22 +158,14 @@ StoreResult<std::string> check_collection_name(std::string_view name) {
   return std::string(trimmed);
 }
 
-bool is_base64_body(std::string_view s) {
-  std::size_t end = s.size();
-  while (end > 0 && s[end - 1] == '=') --end;
-  if (end == 0 || s.size() - end > 2) return false;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (!is_base64_symbol(s[i])) return false;
-  }
-  return true;
-}
+bool is_base64_body(std::string_view s) { return base::base64::is_symbols_with_padding(s); }
 
 StoreResult<std::optional<model::SourceApp>> check_source_app(
     std::optional<model::SourceApp> app) {
   if (!app) return std::optional<model::SourceApp>{};
   for (const std::string* field : {&app->id, &app->name}) {
     if (js_trim(*field).empty() || text::utf16_length(*field) > kMaxSourceAppTextUnits ||
-        has_forbidden_character(*field)) {
+        text::has_control_or_line_separator(*field)) {
       return fail(400, "Invalid source app");
     }
   }

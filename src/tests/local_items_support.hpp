@@ -15,6 +15,7 @@
 
 #include "commands/router.hpp"
 #include "context/context.hpp"
+#include "local_items/collections_commands.hpp"
 #include "local_items/commands.hpp"
 #include "local_items/local_items.hpp"
 #include "state/app_state.hpp"
@@ -70,17 +71,18 @@ struct ItemsFixture {
     } else {
       app.manage(local_items::LocalItems{});
     }
-    local_items::register_item_commands(
-        router, [seq = seq, fail = fail_emit](shell::App&, std::string_view event,
-                                               const base::json::Value& payload)
-                    -> std::expected<void, std::string> {
+    local_items::Emitter emit = [seq = seq, fail = fail_emit](shell::App&, std::string_view event,
+                                                             const base::json::Value& payload)
+        -> std::expected<void, std::string> {
           std::string text = base::json::write(payload);
           if (*fail) {
             if (auto why = (*fail)(text); !why.empty()) return std::unexpected(why);
           }
           seq->push("event " + std::string(event) + " " + text);
           return {};
-        });
+        };
+    local_items::register_item_commands(router, emit);
+    local_items::register_collection_commands(router, emit);
   }
 
   void flags(bool integration, bool attribution) {

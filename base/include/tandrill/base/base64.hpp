@@ -14,6 +14,11 @@ namespace tandrill::base::base64 {
 std::string encode(std::string_view bytes);
 std::optional<std::string> decode(std::string_view text);
 
+// A non-empty run of standard-alphabet symbols followed by at most two "=",
+// without the length and leftover-bit rules of decode: the shape check for a
+// long payload of which only a prefix is decoded.
+bool is_symbols_with_padding(std::string_view text);
+
 std::string encode_url(std::string_view bytes);
 std::optional<std::string> decode_url(std::string_view text);
 

@@ -37,6 +37,9 @@ std::optional<char32_t> decode_utf8(std::string_view utf8, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 
 bool is_valid_utf8(std::string_view utf8);
+// True when the text holds a C0 or C1 control, DEL, U+2028 or U+2029, or a
+// byte sequence that is not UTF-8: what cannot stand in a one-line label.
+bool has_control_or_line_separator(std::string_view utf8);
 // The text with every invalid sequence replaced by U+FFFD.
 std::string repair_utf8(std::string_view utf8);
 

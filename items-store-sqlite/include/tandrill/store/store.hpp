@@ -13,6 +13,7 @@
 
 #include "tandrill/store/error.hpp"
 #include "tandrill/store/model.hpp"
+#include "tandrill/store/model_collection.hpp"
 #include "tandrill/store/model_filter.hpp"
 #include "tandrill/store/rev.hpp"
 #include "tandrill/store/sql.hpp"
@@ -120,6 +121,19 @@ class SqliteItemStore {
 
   // One page of one facet list, read in one deferred transaction.
   StoreResult<model::FilterOptionsPage> get_filter_options(const model::FilterOptionsRequest& request);
+
+  // Collections. Only the owner's role may change or delete one; a tombstone
+  // keeps its id from being created again.
+  StoreResult<model::Collection> create_collection_with_settings(
+      std::string_view id, const model::CollectionSettings& settings);
+  StoreResult<model::Collection> update_collection(std::string_view id,
+                                                   const model::CollectionSettings& settings);
+  StoreResult<model::Collection> rename_collection(std::string_view id, std::string_view name);
+  // The live copies taken out of the collection, in select order.
+  StoreResult<std::vector<std::string>> delete_collection(std::string_view id);
+  StoreResult<std::vector<model::Collection>> list_collections();
+  // All or nothing: every selected copy not yet in the target moves, or none.
+  StoreResult<model::MoveItemsResult> move_items(const model::MoveItemsArgs& request);
 
  private:
   SqliteItemStore(RevClock rev_clock, std::filesystem::path data_dir, sql::Connection conn,

@@ -9,10 +9,6 @@
 
 namespace tandrill::store {
 
-inline constexpr std::string_view kCollectionSelectSql =
-    "SELECT id, name, color, created_at, updated_at, rev, deleted_at, icon, owner_id, owner_email, "
-    "visibility, role, members_json, can_manage, audience_json FROM collections WHERE id = ?1";
-
 // Takes a copy's effective collection. "default" passes without a lookup; a
 // missing or deleted collection is "Collection not found" (404); a role other
 // than "owner" or "editor" is "Collection is read-only" (403). Reads inside

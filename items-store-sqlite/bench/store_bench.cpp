@@ -1,5 +1,6 @@
-// Speed of the history list, search, creating, patching and deleting, and of
-// moving copies and deleting collections, on a large synthetic history.
+// Speed of the history list, search, creating, patching and deleting, of
+// moving copies and deleting collections, and of the filter facets and
+// renaming a tag, on a large synthetic history.
 //
 // The history is 100,000 copies (1,000 with TANDRILL_BENCH_SMALL=1), made by
 // a seeded generator and cached under the build tree, keyed by the
@@ -31,6 +32,7 @@
 #include "tandrill/store/cursor.hpp"
 #include "tandrill/store/create.hpp"
 #include "tandrill/store/delete.hpp"
+#include "tandrill/store/filter_options.hpp"
 #include "tandrill/store/model.hpp"
 #include "tandrill/store/sql.hpp"
 #include "tandrill/store/store.hpp"
@@ -506,6 +508,40 @@ void BM_delete_all(benchmark::State& state) {
   });
 }
 
+model::FilterOptionsPage facet_of(store::SqliteItemStore& s, const model::FilterOptionsRequest& r) {
+  auto page = check(s.get_filter_options(r), "facet");
+  benchmark::DoNotOptimize(page);
+  return page;
+}
+
+model::FilterOptionsRequest facet_request(std::string dimension, std::optional<std::string> collection) {
+  model::FilterOptionsRequest r;
+  r.dimension = std::move(dimension);
+  r.collection = std::move(collection);
+  return r;
+}
+
+void BM_facet(benchmark::State& state, std::string name, model::FilterOptionsRequest r) {
+  run_case(state, name.c_str(), false, [&](auto& s) { facet_of(s, r); });
+}
+
+void BM_facet_third_page(benchmark::State& state) {
+  static const std::string cursor = [] {
+    auto& s = workspace().store();
+    auto r = facet_request("tags", std::nullopt);
+    r.cursor = facet_of(s, r).next_cursor;
+    return facet_of(s, r).next_cursor.value_or("");
+  }();
+  auto r = facet_request("tags", std::nullopt);
+  r.cursor = cursor;
+  run_case(state, "facet tags, third page", false, [&](auto& s) { facet_of(s, r); });
+}
+
+void BM_rename_tag(benchmark::State& state) {
+  run_case(state, "rename tag (~1 % of copies)", true,
+           [](auto& s) { check(s.rename_tag(kTag, "renamed tag"), "rename"); });
+}
+
 void BM_move_collection(benchmark::State& state) {
   model::MoveItemsArgs args;
   args.collection_id = collection_id(1);
@@ -549,6 +585,20 @@ void register_all() {
   reg("create_512k", [](benchmark::State& s) { BM_create(s, "create 512 KiB", 524'288); }, writes);
   reg("patch_1k", BM_patch, writes);
   reg("delete_all", BM_delete_all, deletes);
+  for (const char* dimension : {"tags", "sources", "types"}) {
+    const std::pair<const char*, std::optional<std::string>> scopes[] = {
+        {"all collections", std::nullopt}, {"one collection", collection_id(3)}, {"default", "default"}};
+    for (const auto& [scope, collection] : scopes) {
+      std::string name = std::string("facet ") + dimension + ", " + scope;
+      auto request = facet_request(dimension, collection);
+      benchmark::RegisterBenchmark(("facet_" + std::string(dimension) + "_" + scope).c_str(),
+                                   [name, request](benchmark::State& s) { BM_facet(s, name, request); })
+          ->Iterations(reads)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  reg("facet_tags_third_page", BM_facet_third_page, reads);
+  reg("rename_tag", BM_rename_tag, writes);
   reg("move_collection", BM_move_collection, writes);
   reg("delete_collection", BM_delete_collection, writes);
 }
@@ -561,10 +611,10 @@ int main(int argc, char** argv) {
   (void)pristine();
   register_all();
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\n%d copies\n%-28s %8s %10s %10s %14s\n", copy_count(), "case", "samples", "p50 ms", "p99 ms",
+  std::printf("\n%d copies\n%-32s %8s %10s %10s %14s\n", copy_count(), "case", "samples", "p50 ms", "p99 ms",
               "peak RSS MiB");
   for (const Row& r : rows()) {
-    std::printf("%-28s %8zu %10.3f %10.3f %14.1f\n", r.name.c_str(), r.samples, r.p50, r.p99, r.rss);
+    std::printf("%-32s %8zu %10.3f %10.3f %14.1f\n", r.name.c_str(), r.samples, r.p50, r.p99, r.rss);
   }
   benchmark::Shutdown();
   return 0;

@@ -17,6 +17,7 @@
 #include "commands/router.hpp"
 #include "local_items/collections_commands.hpp"
 #include "local_items/commands.hpp"
+#include "local_items/tags_commands.hpp"
 #include "context/context.hpp"
 #include "tandrill/base/log.hpp"
 #include "tandrill/base/paths.hpp"
@@ -208,6 +209,7 @@ int main(MainOptions o) {
   });
   local_items::register_item_commands(router);
   local_items::register_collection_commands(router);
+  local_items::register_tag_commands(router);
   builder.invoke_handler(router);
   builder.automation(o.automation);
   builder.developer_extras(o.automation);

@@ -19,6 +19,11 @@
 #include "tandrill/store/sql.hpp"
 #include "tandrill/store/types.hpp"
 
+namespace tandrill::model {
+struct FilterOptionsRequest;
+struct FilterOptionsPage;
+}  // namespace tandrill::model
+
 namespace tandrill::store {
 
 struct NewItem;
@@ -104,6 +109,18 @@ class SqliteItemStore {
 
   // Deleting copies: the tombstoned ids and the derived copies unlinked.
   StoreResult<DeleteResult> delete_with_changes(const model::DeleteArgs& request);
+
+  // Tags. Every failure leaves the database as it was.
+  StoreResult<void> create_tag(std::string_view name);
+  StoreResult<void> rename_tag(std::string_view from, std::string_view to);
+  StoreResult<void> delete_tag(std::string_view name);
+  StoreResult<void> attach_tag(std::string_view item_id, std::string_view name);
+  StoreResult<void> detach_tag(std::string_view item_id, std::string_view name);
+  // Every tag, carried or not, in byte order.
+  StoreResult<std::vector<std::string>> list_tags();
+
+  // One page of one facet list, read in one deferred transaction.
+  StoreResult<model::FilterOptionsPage> get_filter_options(const model::FilterOptionsRequest& request);
 
   // Collections. Only the owner's role may change or delete one; a tombstone
   // keeps its id from being created again.

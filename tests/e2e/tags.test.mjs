@@ -1,0 +1,73 @@
+// The tag commands in the real program, driven from its page: the touch of
+// an attach reaches the page before the command's promise resolves.
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { Driver } from "./webdriver.mjs";
+
+const program = process.env.TANDRILL_PROGRAM;
+const dataDir = path.join(process.env.HOME, "tags-data");
+const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+const newId = () => Array.from(crypto.randomBytes(21), (b) => alphabet[b & 63]).join("");
+
+let driver;
+before(async () => {
+  assert.ok(program, "TANDRILL_PROGRAM names the program");
+  process.env.TANDRILL_DATA_DIR = dataDir;
+  driver = await Driver.start();
+  await driver.newSession(program, ["--automation"]);
+  await driver.run(`
+    while (document.body?.dataset.booted === undefined) await new Promise((ok) => setTimeout(ok, 20));
+    window.seq = [];
+    const handler = window.__TANDRILL_SHELL__.callbacks.register((e) => window.seq.push({ event: e.payload }));
+    const r = await fetch("ipc://localhost/" + encodeURIComponent("plugin:event|listen"), {method: "POST",
+      body: JSON.stringify({event: "items_changed", handler})});
+    if (!r.ok) throw new Error("listen: " + await r.text());`);
+});
+after(async () => driver && (await driver.stop()));
+
+// Invokes from the page and gives every event and the reply in the order the
+// page saw them.
+const invoke = (cmd, args) =>
+  driver.run(
+    `const [cmd, callArgs] = args;
+     window.seq = [];
+     const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {method: "POST", body: JSON.stringify(callArgs),
+       headers: {"Content-Type": "text/plain"}});
+     window.seq.push({ reply: { status: r.status, value: JSON.parse(await r.text()) } });
+     return window.seq;`,
+    cmd,
+    args,
+  );
+
+const id = newId();
+
+test("items_attach_tag announces the touch before it replies", async () => {
+  const created = await invoke("items_create", { item: { id, source: "manual", text: "tag me" } });
+  assert.equal(created.at(-1).reply.status, 200, JSON.stringify(created));
+  const seq = await invoke("items_attach_tag", { itemId: id, tagName: "from the page" });
+  assert.deepEqual(seq, [{ event: { kind: "touch", itemIds: [id] } }, { reply: { status: 200, value: null } }]);
+  const [tags] = await invoke("items_item_tags", { itemId: id });
+  assert.deepEqual(tags.reply, { status: 200, value: ["from the page"] });
+});
+
+test("items_rename_tag of an unknown name is the store's refusal, announced to nobody", async () => {
+  const seq = await invoke("items_rename_tag", { from: "nope", to: "x" });
+  assert.deepEqual(seq, [{ reply: { status: 400, value: { status: 404, message: "Tag not found" } } }]);
+});
+
+test("items_get_filter_options lists the attached tag with its count", async () => {
+  const [page] = await invoke("items_get_filter_options", { request: { dimension: "tags" } });
+  assert.deepEqual(page.reply, {
+    status: 200,
+    value: {
+      options: [{ id: "from the page", label: "from the page", count: 1, iconPng: null }],
+      selected: [],
+      nextCursor: null,
+      totalOptions: 1,
+    },
+  });
+});

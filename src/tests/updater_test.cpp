@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A copy of this binary runs only this probe and prints what it finds.
-TEST(BundleKindProbe, Print) {
-  if (!std::getenv("TANDRILL_BUNDLE_PROBE")) GTEST_SKIP() << "runs only inside patched copies";
+// A copy of this binary runs only this probe and prints what it finds; the
+// suite itself never runs it.
+TEST(BundleKindProbe, DISABLED_Print) {
+  if (!std::getenv("TANDRILL_BUNDLE_PROBE")) return;
   std::printf("is_auto_update_supported=%d\n", updater::is_auto_update_supported() ? 1 : 0);
   // Asked twice: a run answers the same value on every call.
   std::printf("again=%d\n", updater::is_auto_update_supported() ? 1 : 0);
@@ -71,7 +72,7 @@ TEST(BundleKind, OnlyAnApplicationImageWithAppimageSetSupportsUpdates) {
     for (const auto& e : envs) {
       SCOPED_TRACE(std::string(k.name ? k.name : "unpatched") + " / " + e.prefix);
       auto out = run(std::string(e.prefix) + " TANDRILL_BUNDLE_PROBE=1 " + copy.string() +
-                     " --gtest_filter=BundleKindProbe.Print");
+                     " --gtest_also_run_disabled_tests --gtest_filter=BundleKindProbe.DISABLED_Print");
       bool expected = k.appimage && e.set;
       EXPECT_NE(out.find(std::string("is_auto_update_supported=") + (expected ? "1" : "0")), std::string::npos) << out;
       EXPECT_NE(out.find(std::string("again=") + (expected ? "1" : "0")), std::string::npos) << out;

@@ -1,6 +1,7 @@
 #include "local_items/collections_commands.hpp"
 
 #include "commands/router.hpp"
+#include "local_items/command_support.hpp"
 #include "local_items/local_items.hpp"
 #include "local_items/readers.hpp"
 #include "tandrill/base/pool.hpp"
@@ -16,26 +17,6 @@ using shell::Value;
 
 namespace {
 
-// Runs `op` on the blocking pool and, once the store lock is released,
-// announces its changes and then replies with `reply(value)`, so that a
-// page has the command's "items_changed" before its promise resolves.
-template <class T, class Op, class Reply>
-void run_and_reply(Invocation inv, const Emitter& emit, Op op, Reply reply) {
-  const auto& items = inv.app().state<LocalItems>();
-  auto task = run<T>(items, std::move(op));
-  (void)task.then(base::pool::blocking_pool(),
-                  [inv = std::move(inv), emit, reply = std::move(reply)](auto done) mutable {
-                    auto result = finish_run<T>(std::move(done));
-                    if (!result) {
-                      inv.reject(result.error().to_json());
-                      return;
-                    }
-                    auto app = inv.app();
-                    announce(emit, app, std::move(result->changes));
-                    inv.resolve(reply(result->value));
-                  });
-}
-
 // A collection change is announced as one reset, however many copies it
 // touched: the page re-reads its tabs and its list.
 RunResult<model::Collection> reset_after(store::StoreResult<model::Collection> r) {
@@ -44,8 +25,6 @@ RunResult<model::Collection> reset_after(store::StoreResult<model::Collection> r
 }
 
 Value collection_value(const model::Collection& c) { return Value::parse(model::collection_to_json(c)); }
-
-void reject_args(Invocation& inv, const std::string& message) { inv.reject(Value(message)); }
 
 void items_create_collection(Invocation inv, const Emitter& emit) {
   auto request = json::required_arg(inv.json(), "request", read_create_collection_request);

@@ -1,6 +1,7 @@
 #include "local_items/commands.hpp"
 
 #include "commands/router.hpp"
+#include "local_items/command_support.hpp"
 #include "local_items/local_items.hpp"
 #include "local_items/readers.hpp"
 #include "state/app_state.hpp"
@@ -19,35 +20,12 @@ namespace {
 
 Value item_value(const model::Item& item) { return Value::parse(model::item_reply(item)); }
 
-// Runs `op` for the invocation and, on the blocking pool once the lock is
-// released, announces its changes and then replies with `reply(value)`.
-// Events are queued on the main loop before the reply, so a page always has
-// a command's "items_changed" before the command's promise resolves.
-template <class T, class Op, class Reply>
-void run_and_reply(Invocation inv, const Emitter& emit, Op op, Reply reply) {
-  const auto& items = inv.app().state<LocalItems>();
-  auto task = run<T>(items, std::move(op));
-  (void)task.then(base::pool::blocking_pool(),
-                  [inv = std::move(inv), emit, reply = std::move(reply)](auto done) mutable {
-                    auto result = finish_run<T>(std::move(done));
-                    if (!result) {
-                      inv.reject(result.error().to_json());
-                      return;
-                    }
-                    auto app = inv.app();
-                    announce(emit, app, std::move(result->changes));
-                    inv.resolve(reply(result->value));
-                  });
-}
-
 // The store call's result with no changes.
 template <class T>
 RunResult<T> unchanged(store::StoreResult<T> r) {
   if (!r) return std::unexpected(ItemsError::from(std::move(r.error())));
   return Ran<T>{std::move(*r), {}};
 }
-
-void reject_args(Invocation& inv, const std::string& message) { inv.reject(Value(message)); }
 
 // ---------------------------------------------------------------------------
 

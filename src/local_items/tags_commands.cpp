@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/router.hpp"
+#include "local_items/command_support.hpp"
 #include "local_items/local_items.hpp"
 #include "tandrill/base/json.hpp"
 #include "tandrill/base/pool.hpp"
@@ -21,25 +22,6 @@ using shell::Value;
 namespace {
 
 using Names = std::vector<std::string>;
-
-// Runs `op`, then on the blocking pool announces its changes before the
-// reply, so a page sees a command's "items_changed" before its promise resolves.
-template <class T, class Op, class Reply>
-void run_and_reply(Invocation inv, const Emitter& emit, Op op, Reply reply) {
-  const auto& items = inv.app().state<LocalItems>();
-  auto task = run<T>(items, std::move(op));
-  (void)task.then(base::pool::blocking_pool(),
-                  [inv = std::move(inv), emit, reply = std::move(reply)](auto done) mutable {
-                    auto result = finish_run<T>(std::move(done));
-                    if (!result) {
-                      inv.reject(result.error().to_json());
-                      return;
-                    }
-                    auto app = inv.app();
-                    announce(emit, app, std::move(result->changes));
-                    inv.resolve(reply(result->value));
-                  });
-}
 
 // A store write with no result and the given changes on success.
 template <class Op>
@@ -69,8 +51,6 @@ void run_names(Invocation inv, const Emitter& emit, Op op) {
         return out;
       });
 }
-
-void reject_args(Invocation& inv, const std::string& message) { inv.reject(Value(message)); }
 
 Changes reset() { return Changes{ItemsChange::reset()}; }
 

@@ -64,11 +64,20 @@ export class Driver {
     return r?.value;
   }
 
+  // Ends the session, then the driver. Closing the session waits for the
+  // program to quit; that wait is bounded so that a program that does not
+  // quit fails the next check (the display goes away with the session)
+  // instead of holding the whole test run until its timeout.
   async stop() {
     if (this.session) {
       try {
-        await this.request("DELETE", `/session/${this.session}`);
-      } catch {}
+        await fetch(`${this.base}/session/${this.session}`, {
+          method: "DELETE",
+          signal: AbortSignal.timeout(15000),
+        });
+      } catch (e) {
+        process.stderr.write(`webdriver: closing the session failed: ${e}\n`);
+      }
     }
     this.child.kill("SIGTERM");
   }

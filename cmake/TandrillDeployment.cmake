@@ -1,6 +1,7 @@
 # Deployment settings, shared by the native build and the front end's bundle.
 # The production defaults live in web/deployment.defaults.json, which the
-# front end's Vite config reads too; the test build talks to the fake service.
+# front end's Vite config and browser tests read too; the test build (its
+# "test" table) talks to the fake service.
 include_guard(GLOBAL)
 
 set(_deploy_file ${PROJECT_SOURCE_DIR}/web/deployment.defaults.json)
@@ -11,9 +12,9 @@ foreach(_key serviceOrigin siteOrigin changeFeedUrl downloadPage s3Buckets s3Reg
 endforeach()
 
 if(TANDRILL_TEST_BUILD)
-  set(_deploy_serviceOrigin "http://localhost:3002")
-  set(_deploy_siteOrigin "http://localhost:3002")
-  set(_deploy_changeFeedUrl "ws://localhost:3002/v1/changes")
+  foreach(_key serviceOrigin siteOrigin changeFeedUrl)
+    string(JSON _deploy_${_key} GET "${_deploy_json}" test ${_key})
+  endforeach()
 endif()
 set(TANDRILL_SERVICE_ORIGIN "${_deploy_serviceOrigin}" CACHE STRING "The service's web origin")
 set(TANDRILL_SITE_ORIGIN "${_deploy_siteOrigin}" CACHE STRING "The product site's origin")

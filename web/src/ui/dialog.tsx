@@ -7,6 +7,7 @@ import {
   useId,
   useRef,
   type ComponentPropsWithoutRef,
+  type ComponentPropsWithRef,
   type MouseEvent,
   type ReactNode,
 } from "react";
@@ -19,7 +20,7 @@ function enclosingDialog(node: Element | null): HTMLDialogElement | null {
   return node?.closest("dialog") ?? null;
 }
 
-export function Root(props: ComponentPropsWithoutRef<"dialog">) {
+export function Root(props: ComponentPropsWithRef<"dialog">) {
   return <dialog {...props} className={`modal ${props.className ?? ""}`} />;
 }
 
@@ -71,7 +72,7 @@ export function Close(props: ComponentPropsWithoutRef<"button">) {
 
 export function BackdropButton() {
   return (
-    <button type="submit" tabIndex={-1} aria-hidden className="cursor-default">
+    <button type="submit" tabIndex={-1} aria-hidden className="h-full w-full cursor-default opacity-0">
       {""}
     </button>
   );

@@ -21,10 +21,12 @@ export const IndexRoute = createRoute({
   component: lazyRouteComponent(() => import("./pages/history")),
 });
 
+const loadSettingsPage = () => import("./pages/settings");
+
 export const SettingsRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/settings",
-  component: lazyRouteComponent(() => import("./pages/settings")),
+  component: lazyRouteComponent(loadSettingsPage),
 });
 
 export const SignInRoute = createRoute({ getParentRoute: () => rootRoute, path: "/sign-in", component: SignInPage });
@@ -57,7 +59,10 @@ declare module "@tanstack/react-router" {
 
 /** Loads the settings window's code without navigating. */
 export function preloadSettings(router: { loadRouteChunk: AppRouter["loadRouteChunk"] }): Promise<void> {
-  return Promise.resolve(router.loadRouteChunk(SettingsRoute)).catch((error: unknown) => {
-    console.error("Failed to preload Settings:", error);
-  });
+  // The route's own preload swallows a failed load; import directly to see it.
+  return loadSettingsPage()
+    .then(() => router.loadRouteChunk(SettingsRoute))
+    .catch((error: unknown) => {
+      console.error("Failed to preload Settings:", error);
+    });
 }

@@ -8,7 +8,7 @@ export const origin = () => inject("origin");
 export const IPC = "http://ipc.localhost/";
 
 let browser: Browser | undefined;
-async function sharedBrowser(): Promise<Browser> {
+export async function sharedBrowser(): Promise<Browser> {
   browser ??= await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH || "/usr/bin/chromium",
     args: [
@@ -28,7 +28,7 @@ afterAll(async () => {
 });
 
 /** The document-start globals of the shell, with the endpoint the fake answers. */
-function initScript({ platform, ipc }: { platform: string; ipc: string }) {
+export function initScript({ platform, ipc }: { platform: string; ipc: string }) {
   const callbacks = new Map<number, (payload: unknown) => void>();
   let next = 1;
   const w = window as unknown as Record<string, unknown>;
@@ -76,13 +76,13 @@ export interface SessionOptions {
   colorScheme?: "light" | "dark";
 }
 
-async function wire(page: Page, fake: FakeDesktopCore, pages: Page[], logs: string[], errors: Error[]) {
+export async function wire(page: Page, fake: FakeDesktopCore, pages: Page[], logs: string[], errors: Error[], pageOrigin = origin()) {
   pages.push(page);
   page.on("console", (m) => logs.push(m.text()));
   page.on("pageerror", (e) => errors.push(e));
   await page.route(`${IPC}**`, async (route) => {
     const request = route.request();
-    const allow = { "Access-Control-Allow-Origin": origin(), "Access-Control-Allow-Headers": "*", "Access-Control-Allow-Methods": "POST" };
+    const allow = { "Access-Control-Allow-Origin": pageOrigin, "Access-Control-Allow-Headers": "*", "Access-Control-Allow-Methods": "POST" };
     if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: allow });
     const cmd = decodeURIComponent(new URL(request.url()).pathname.slice(1));
     const text = request.postData() ?? "";

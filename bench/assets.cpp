@@ -26,7 +26,7 @@ void BM_DecompressEveryEntry(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
   state.counters["entries"] = static_cast<double>(table.entries().size());
-  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["decompressed_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_DecompressEveryEntry)->Unit(benchmark::kMillisecond);
 

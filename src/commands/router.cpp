@@ -156,8 +156,8 @@ bool CommandRouter::register_handler(std::string_view name, Handler handler) {
 }
 
 bool CommandRouter::operator()(shell::Invocation& inv) const {
-  const CommandSpec* spec = find_command(inv.command());
-  if (!spec) return false;
+  const CommandSpec* entry = find_command(inv.command());
+  if (!entry) return false;
   const std::string& name = inv.command();
 
   if (name == "get_mouse_position") {
@@ -188,7 +188,7 @@ bool CommandRouter::operator()(shell::Invocation& inv) const {
     inv.reject("Command " + name + " is not built yet");
     return true;
   }
-  if (spec->mode == Mode::Quick) {
+  if (entry->mode == Mode::Quick) {
     handler(std::move(inv));
     return true;
   }

@@ -65,7 +65,7 @@ test("clipboard settings round-trip", async () => {
 });
 
 test("commands main is not granted are refused with the access-list text", async () => {
-  for (const cmd of ["screenshot_choice", "plugin:window|close"]) {
+  for (const cmd of ["screenshot_choice", "focused_editor_request", "plugin:window|close", "plugin:fs|read_dir"]) {
     assert.deepEqual(await invoke(cmd, {}), { status: 403, value: `Command ${cmd} not allowed by ACL` });
   }
 });

@@ -102,7 +102,13 @@ TEST(Window, FocusReachesProgramAndPage) {
   harness::run(
       [&](harness::App& app) {
         js(app, "main", R"(await listenTo("window:focus"); await listenTo("window:blur"); return null;)");
+        // The listener outlives this body: it shares its counter.
+        auto own = std::make_shared<std::atomic<int>>(0);
+        app.get_window("main")->on_event([own](tandrill::shell::Window&, WindowEvent& ev) {
+          if (ev.kind == WindowEvent::Kind::Focused) ++*own;
+        });
         ASSERT_TRUE(app.get_window("main")->set_focus());
+        until([&] { return *own > 0; });
         harness::wait_for(app, "main", "window.received.some((e) => e.event === 'window:focus')");
         until([&] { return focused > 0; });
         EXPECT_EQ(js(app, "main", "return window.received[0].payload;"), nullptr);

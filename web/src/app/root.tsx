@@ -2,7 +2,8 @@
 // out the title bar, the route content and the notice area.
 import { Outlet, useNavigate, useRouterState } from "@tanstack/react-router";
 import { useAtom, useAtomValue } from "jotai";
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { RESET } from "jotai/utils";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef } from "react";
 import { Toaster } from "sonner";
 import { historyCatalog } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
@@ -19,6 +20,15 @@ import { TitleBar } from "./title-bar";
 let enrichment: Enrich = noEnrichment;
 export function setFocusedEditorEnrichment(fn: Enrich): void {
   enrichment = fn;
+}
+
+const ResetContext = createContext<(() => void) | null>(null);
+
+/** Starts first-run setup again; the reset confirmation of the layout calls it. */
+export function useRequestReset(): () => void {
+  const reset = useContext(ResetContext);
+  if (!reset) throw new Error("useRequestReset must be used inside the root component");
+  return reset;
 }
 
 function PageBehaviours() {
@@ -96,11 +106,17 @@ export function Root() {
     [flow],
   );
 
+  const requestReset = useCallback(() => {
+    setOnboarding(RESET);
+    void navigate({ to: "/welcome" });
+  }, [setOnboarding, navigate]);
+
   const onWelcome = pathname === "/welcome";
   const onSignIn = pathname === "/sign-in";
   const showContent = onWelcome ? signInSettled : !needsOnboarding;
 
   return (
+    <ResetContext.Provider value={requestReset}>
     <div className="flex h-screen flex-col">
       {!onSignIn && <SkipLink />}
       {!onWelcome && (
@@ -110,5 +126,6 @@ export function Root() {
       <Toaster position="bottom-center" richColors />
       <PageBehaviours />
     </div>
+    </ResetContext.Provider>
   );
 }

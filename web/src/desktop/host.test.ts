@@ -328,3 +328,24 @@ describe("ports", () => {
     stop();
   });
 });
+
+describe("captures", () => {
+  it("a drop reaches exactly the handlers subscribed at that moment", async () => {
+    let notify!: (capture: Record<string, unknown>) => void;
+    const h = host({
+      dropTransfer: (n) => {
+        notify = n;
+        return async () => n({ id: "drop" });
+      },
+    });
+    const first = vi.fn();
+    const second = vi.fn();
+    const stopFirst = h.clipboard.captures.subscribe(first);
+    h.clipboard.captures.subscribe(second);
+    stopFirst();
+    await h.clipboard.dropTransfer!({} as DataTransfer);
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith({ id: "drop" });
+    expect(notify).toBeTypeOf("function");
+  });
+});

@@ -78,7 +78,8 @@ export interface DesktopHostInputs {
   auth?: unknown;
   telemetry?: TelemetryPorts;
   localAssets?: unknown;
-  dropTransfer?: (transfer: DataTransfer) => Promise<void>;
+  /** Builds the drop port over a function that hands a capture to the current subscribers. */
+  dropTransfer?: (notify: (capture: CapturedClipboard) => void) => (transfer: DataTransfer) => Promise<void>;
   notices?: Notices;
   uploadTransport?: UploadTransport;
 }
@@ -352,7 +353,14 @@ export function createDesktopHost(inputs: DesktopHostInputs): DesktopHost {
       async warmDrag(item) {
         for (const file of filesOf(item)) await check()(item.id, file.assetId);
       },
-      ...(inputs.dropTransfer ? { dropTransfer: inputs.dropTransfer } : {}),
+      ...(inputs.dropTransfer
+        ? {
+            dropTransfer: inputs.dropTransfer((capture) => {
+              // Exactly the handlers subscribed at this moment.
+              for (const handler of [...captureHandlers]) handler(capture);
+            }),
+          }
+        : {}),
       captures: {
         subscribe(handler) {
           captureHandlers.add(handler);

@@ -30,6 +30,7 @@ test: setup build/test/build.ninja
 bench: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	@scripts/run-benchmarks build/release/benchmarks.txt
+	cd web && TANDRILL_WEB_DIST=$(CURDIR)/build/release/web/dist npm run --silent bench
 
 clean:
 	rm -rf build

@@ -1,20 +1,73 @@
 import { resolve } from "node:path";
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { deploymentDefines } from "./deployment.config.ts";
 
 // The build output goes where CMake asks (its build tree), else to dist/.
-const outDir = process.env.TANDRILL_WEB_OUT ?? resolve(__dirname, "dist");
+const outDir = process.env.TANDRILL_WEB_OUT ?? resolve(import.meta.dirname, "dist");
 
 export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  define: deploymentDefines(),
   build: {
     outDir,
     emptyOutDir: true,
     target: "es2022",
+    sourcemap: false,
     // The page policy allows no inline script; keep every script a file.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    rollupOptions: {
+      input: {
+        main: resolve(import.meta.dirname, "index.html"),
+        editor: resolve(import.meta.dirname, "editor.html"),
+        screenshot: resolve(import.meta.dirname, "screenshot.html"),
+      },
+      output: {
+        entryFileNames: "assets/[name]-[hash:8].js",
+        chunkFileNames: "assets/[name]-[hash:8].js",
+        assetFileNames: "assets/[name]-[hash:8].[ext]",
+      },
+    },
   },
   test: {
-    include: ["src/**/*.test.ts"],
-    environment: "node",
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "unit",
+          include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+          environment: "node",
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "dist",
+          include: ["tests/dist/**/*.test.ts"],
+          environment: "node",
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "bench",
+          include: ["bench/boot.ts"],
+          environment: "node",
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "browser",
+          include: ["tests/browser/**/*.test.ts"],
+          environment: "node",
+          globalSetup: ["tests/browser/global-setup.ts"],
+          testTimeout: 30_000,
+          hookTimeout: 60_000,
+        },
+      },
+    ],
   },
 });

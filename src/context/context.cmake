@@ -3,23 +3,8 @@
 # src/CMakeLists.txt after tandrill_desktop_core is defined.
 include(TandrillEmbedAssets)
 
-# Deployment settings. The test build talks to the fake service.
-if(TANDRILL_TEST_BUILD)
-  set(_service "http://localhost:3002")
-  set(_site "http://localhost:3002")
-  set(_feed "ws://localhost:3002/v1/changes")
-else()
-  set(_service "https://api.tandrill.app")
-  set(_site "https://tandrill.app")
-  set(_feed "wss://feed.tandrill.app/v1/changes")
-endif()
-set(TANDRILL_SERVICE_ORIGIN "${_service}" CACHE STRING "The service's web origin")
-set(TANDRILL_SITE_ORIGIN "${_site}" CACHE STRING "The product site's origin")
-set(TANDRILL_CHANGE_FEED_URL "${_feed}" CACHE STRING "The change-feed WebSocket endpoint")
-set(TANDRILL_STORAGE_BUCKET "tandrill-assets" CACHE STRING "The object-storage bucket")
-set(TANDRILL_STORAGE_REGION "eu-central-1" CACHE STRING "The object-storage region")
-set(TANDRILL_STORAGE_DOMAIN "amazonaws.com" CACHE STRING "The object-storage service's domain")
-set(TANDRILL_UPDATE_HOST "https://updates.tandrill.app" CACHE STRING "The update host")
+# Deployment settings: cmake/TandrillDeployment.cmake.
+include(TandrillDeployment)
 
 set(_context_dir ${CMAKE_CURRENT_SOURCE_DIR}/context)
 file(READ ${_context_dir}/capabilities.json TANDRILL_CAPABILITIES_JSON)

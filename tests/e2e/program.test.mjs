@@ -23,7 +23,7 @@ before(async () => {
   driver = await Driver.start();
   await driver.newSession(program, ["--automation"]);
   await driver.run(`
-    while (document.body?.dataset.booted === undefined) await new Promise((ok) => setTimeout(ok, 20));`);
+    while (!document.getElementById("root")?.firstElementChild) await new Promise((ok) => setTimeout(ok, 20));`);
 });
 after(async () => driver && (await driver.stop()));
 
@@ -46,8 +46,8 @@ const until = async (f) => {
   while (!(await f())) await new Promise((ok) => setTimeout(ok, 50));
 };
 
-test("the placeholder page booted and reads the identity", async () => {
-  assert.equal(await driver.run("return document.body.dataset.booted;"), "true");
+test("the main page booted and reads the identity", async () => {
+  assert.equal(await driver.run("return document.getElementById('root').childElementCount > 0;"), true);
   assert.equal(await ok("plugin:app|version"), "0.0.54");
   assert.equal(await ok("plugin:app|name"), "tandrill");
   assert.equal(await ok("plugin:app|identifier"), "app.tandrill.desktop");
@@ -76,7 +76,8 @@ test("the pointer position comes from the window system", async () => {
 });
 
 test("main shows at its fixed size above others, and a close request reaches the page", async () => {
-  assert.equal(await ok("plugin:window|is_visible"), false, "main starts hidden");
+  // A first run (no entry stored) opens setup and the page shows the window
+  // itself, so it need not start hidden here; showing again is harmless.
   await ok("plugin:window|show");
   assert.equal(await ok("plugin:window|is_visible"), true);
   await until(() => sh("xprop", "-name", "Tandrill", "_NET_WM_STATE").includes("_NET_WM_STATE_ABOVE"));
@@ -126,7 +127,7 @@ test("navigating away is refused and leaves the page as it was", async () => {
   try {
     await driver.run("window.kept = 'state'; location.href = args[0];", url);
     await new Promise((ok) => setTimeout(ok, 300));
-    assert.deepEqual(await driver.run("return [window.kept, location.href];"), ["state", "tandrill://localhost/index.html"]);
+    assert.deepEqual(await driver.run("return [window.kept, location.href.split(\"#\")[0]];"), ["state", "tandrill://localhost/index.html"]);
     assert.equal(requests, 0);
   } finally {
     server.close();

@@ -1,0 +1,59 @@
+// The three start-up queries and the app services built from them.
+import type { SessionTokenStorage } from "../api/token-store";
+import { deployment, developmentBuild } from "../config/deployment";
+import type { LinuxSupportReport } from "../desktop/capabilities";
+import { createDesktopHost, readPlatform } from "../desktop/host";
+import { invoke } from "../host";
+import { createDesktopApp, type AppServices } from "./services";
+
+export interface BootInputs {
+  openTokenStorage: () => Promise<SessionTokenStorage>;
+  /** Loads the auto-update module and creates its port; absent until updates exist. */
+  createAutoUpdate?: (options: { serviceOrigin: string; version: string }) => Promise<unknown>;
+}
+
+async function linuxSupport(platform: string): Promise<LinuxSupportReport | null> {
+  if (platform !== "linux") return null;
+  try {
+    return await invoke<LinuxSupportReport>("get_linux_support");
+  } catch (error) {
+    console.error("Linux support detection failed; paste and global shortcuts are disabled:", error);
+    return null;
+  }
+}
+
+async function selfUpdateSupported(platform: string): Promise<boolean> {
+  if (platform !== "linux") return false;
+  try {
+    return (await invoke<boolean>("is_auto_update_supported")) === true;
+  } catch (error) {
+    console.error("Automatic update support could not be read; updates are off:", error);
+    return false;
+  }
+}
+
+export async function createAppServices(inputs: BootInputs): Promise<AppServices> {
+  const platform = readPlatform();
+  const [tokenStorage, report, updates] = await Promise.all([
+    inputs.openTokenStorage(),
+    linuxSupport(platform),
+    selfUpdateSupported(platform),
+  ]);
+  let autoUpdate: unknown;
+  if (updates && inputs.createAutoUpdate) {
+    try {
+      autoUpdate = await inputs.createAutoUpdate({ serviceOrigin: deployment.serviceOrigin, version: deployment.version });
+    } catch (error) {
+      console.error("Automatic updates are unavailable:", error);
+    }
+  }
+  const host = createDesktopHost({
+    platform,
+    linuxSupport: report,
+    autoUpdate,
+    development: developmentBuild,
+    downloadPage: deployment.downloadPage,
+    serviceOrigin: deployment.serviceOrigin,
+  });
+  return createDesktopApp({ host, serviceOrigin: deployment.serviceOrigin, version: deployment.version, tokenStorage });
+}

@@ -1,0 +1,51 @@
+// Opening the focused editor, and reading the copy it creates.
+import { invoke } from "../host";
+import { invokeItemCommand } from "../desktop/errors";
+import { listenNative } from "../desktop/listen";
+import type { Item } from "../lib/item";
+
+export type FocusedEditorTarget = { kind: "create" } | { kind: "edit"; itemId: string };
+
+/** The AI enrichment of a new copy; a later issue supplies it. */
+export type Enrich = (item: Item, options: { classify: boolean }) => Promise<void>;
+export const noEnrichment: Enrich = async () => undefined;
+
+export interface FocusedEditorFlow {
+  open(target: FocusedEditorTarget): Promise<void>;
+  stop(): void;
+}
+
+export function createFocusedEditorFlow(options: {
+  currentUserId: () => string | null;
+  signInSettled: () => boolean;
+  enrich: () => Enrich;
+}): FocusedEditorFlow {
+  // The user a create was asked for; null means none is remembered.
+  let remembered: { userId: string | null } | null = null;
+  const stop = listenNative<unknown>("focused_editor_created", (payload) => {
+    const itemId = typeof payload === "string" ? payload : (payload as { itemId?: unknown } | null)?.itemId;
+    if (typeof itemId !== "string" || !remembered || !options.signInSettled()) return;
+    if (remembered.userId !== options.currentUserId()) return;
+    remembered = null;
+    void (async () => {
+      try {
+        const item = await invokeItemCommand<Item>("items_get_item", { itemId });
+        await options.enrich()(item, { classify: !item.contentType });
+      } catch (error) {
+        console.error("Could not enrich the saved item:", error);
+      }
+    })();
+  });
+  return {
+    async open(target) {
+      if (target.kind === "create") remembered = { userId: options.currentUserId() };
+      try {
+        await invoke("open_focused_editor", { target });
+      } catch (error) {
+        if (target.kind === "create") remembered = null;
+        throw error;
+      }
+    },
+    stop,
+  };
+}

@@ -1,0 +1,47 @@
+import { createStore, Provider as StateProvider } from "jotai";
+import { createContext, useContext, useState, type ReactNode } from "react";
+import { SWRConfig } from "swr";
+import type { UserApi } from "../api/client";
+import type { DesktopHost } from "../desktop/host";
+import type { AppServices } from "./services";
+
+const AppContext = createContext<AppServices | null>(null);
+const UserApiContext = createContext<UserApi | null>(null);
+
+export function UserApiProvider(props: { api: UserApi; children: ReactNode }) {
+  return <UserApiContext.Provider value={props.api}>{props.children}</UserApiContext.Provider>;
+}
+
+export function TandrillProviders(props: { services: AppServices; children: ReactNode }) {
+  const [store] = useState(() => createStore());
+  return (
+    <StateProvider store={store}>
+      <SWRConfig value={{ provider: () => new Map() }}>
+        <AppContext.Provider value={props.services}>
+          <UserApiProvider api={props.services.apis.user}>{props.children}</UserApiProvider>
+        </AppContext.Provider>
+      </SWRConfig>
+    </StateProvider>
+  );
+}
+
+export function useTandrillApp(): AppServices {
+  const app = useContext(AppContext);
+  if (!app) throw new Error("useTandrillApp must be used inside TandrillProviders");
+  return app;
+}
+
+export function useUserApi(): UserApi {
+  const api = useContext(UserApiContext);
+  if (!api) throw new Error("useUserApi must be used inside UserApiProvider");
+  return api;
+}
+
+export function useHost(): DesktopHost {
+  return useTandrillApp().host;
+}
+
+/** The host, or none outside the provider tree. */
+export function useOptionalHost(): DesktopHost | null {
+  return useContext(AppContext)?.host ?? null;
+}

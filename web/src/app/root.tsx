@@ -1,0 +1,131 @@
+// The root component: decides between first-run setup and the app, and lays
+// out the title bar, the route content and the notice area.
+import { Outlet, useNavigate, useRouterState } from "@tanstack/react-router";
+import { useAtom, useAtomValue } from "jotai";
+import { RESET } from "jotai/utils";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef } from "react";
+import { Toaster } from "sonner";
+import { historyCatalog } from "../i18n/history";
+import { useTranslator } from "../i18n/react";
+import { entryAtom, onboardingAtom, settingAtoms, shortcutSkippedAtom } from "../settings/registry";
+import { notices } from "../ui/notices";
+import { messageOf } from "../desktop/errors";
+import { createFocusedEditorFlow, noEnrichment, type Enrich, type FocusedEditorTarget } from "./focused-editor";
+import { useRouterPreloadSettings } from "./preload";
+import { useTandrillApp } from "./providers";
+import { resolveOnboardingStep } from "./steps";
+import { TitleBar } from "./title-bar";
+
+/** The enrichment of a copy saved from the focused editor; the AI actions supply it. */
+let enrichment: Enrich = noEnrichment;
+export function setFocusedEditorEnrichment(fn: Enrich): void {
+  enrichment = fn;
+}
+
+const ResetContext = createContext<(() => void) | null>(null);
+
+/** Starts first-run setup again; the reset confirmation of the layout calls it. */
+export function useRequestReset(): () => void {
+  const reset = useContext(ResetContext);
+  if (!reset) throw new Error("useRequestReset must be used inside the root component");
+  return reset;
+}
+
+function PageBehaviours() {
+  const { host } = useTandrillApp();
+  useEffect(() => host.start(), [host]);
+  return null;
+}
+
+function SkipLink() {
+  const t = useTranslator(historyCatalog);
+  return (
+    <a
+      href="#main-content"
+      className="skip-link btn btn-sm"
+      onClick={(event) => {
+        // The hash holds the route; move focus without touching it.
+        event.preventDefault();
+        document.getElementById("main-content")?.focus();
+      }}
+    >
+      {t("shell.skipToContent")}
+    </a>
+  );
+}
+
+export function Root() {
+  const services = useTandrillApp();
+  const { host } = services;
+  const navigate = useNavigate();
+  const pathname = useRouterState({ select: (s) => s.location.pathname });
+  const [entry, setEntry] = useAtom(entryAtom);
+  const [onboarding, setOnboarding] = useAtom(onboardingAtom);
+  const shortcut = useAtomValue(settingAtoms.shortcut);
+  const skipped = useAtomValue(shortcutSkippedAtom);
+  const signedIn = services.isSignedIn();
+  // The token storage has opened before the first render.
+  const signInSettled = true;
+  const preloadSettings = useRouterPreloadSettings();
+
+  useEffect(() => {
+    if (signedIn && entry !== "account") setEntry("account");
+  }, [signedIn, entry, setEntry]);
+
+  const caps = host.capabilities;
+  const shortcutDone = !host.shortcuts || !(caps.globalShortcut || caps.inPageShortcut) || !!shortcut || skipped;
+  const step = resolveOnboardingStep(onboarding, signedIn || entry !== null, shortcutDone);
+  const needsOnboarding = step !== null;
+
+  useEffect(() => {
+    if (!signInSettled || !needsOnboarding) return;
+    if (onboarding === null) setOnboarding("started");
+    if (pathname !== "/welcome") void navigate({ to: "/welcome", replace: true });
+    void host.window.show();
+    // Run when onboarding becomes due, not on every route change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [signInSettled, needsOnboarding]);
+
+  useEffect(() => preloadSettings(), [preloadSettings]);
+
+  const signedInRef = useRef(signedIn);
+  signedInRef.current = signedIn;
+  const flow = useMemo(
+    () =>
+      createFocusedEditorFlow({
+        currentUserId: () => (signedInRef.current ? "account" : null),
+        signInSettled: () => signInSettled,
+        enrich: () => enrichment,
+      }),
+    [],
+  );
+  useEffect(() => () => flow.stop(), [flow]);
+  const openFocusedEditor = useCallback(
+    (target: FocusedEditorTarget) =>
+      flow.open(target).catch((error: unknown) => notices.error(messageOf(error))),
+    [flow],
+  );
+
+  const requestReset = useCallback(() => {
+    setOnboarding(RESET);
+    void navigate({ to: "/welcome" });
+  }, [setOnboarding, navigate]);
+
+  const onWelcome = pathname === "/welcome";
+  const onSignIn = pathname === "/sign-in";
+  const showContent = onWelcome ? signInSettled : !needsOnboarding;
+
+  return (
+    <ResetContext.Provider value={requestReset}>
+    <div className="flex h-screen flex-col">
+      {!onSignIn && <SkipLink />}
+      {!onWelcome && (
+        <TitleBar setupMode={onSignIn} onOpenFocusedEditor={() => void openFocusedEditor({ kind: "create" })} />
+      )}
+      <div className="min-h-0 flex-1">{showContent && <Outlet />}</div>
+      <Toaster position="bottom-center" richColors />
+      <PageBehaviours />
+    </div>
+    </ResetContext.Provider>
+  );
+}

@@ -1,0 +1,16 @@
+import { createContext, useContext, useMemo, type ReactNode } from "react";
+import type { Catalog, LocalizationContext, Translate } from "./catalog";
+
+const Localization = createContext<LocalizationContext>({ locale: "en" });
+
+export function LocalizationProvider(props: { locale?: string; messages?: LocalizationContext["messages"]; children: ReactNode }) {
+  const { locale, messages } = props;
+  const value = useMemo(() => ({ locale, messages }), [locale, messages]);
+  return <Localization.Provider value={value}>{props.children}</Localization.Provider>;
+}
+
+/** The translator of one catalog for the current context. */
+export function useTranslator(catalog: Catalog): Translate {
+  const context = useContext(Localization);
+  return catalog.translator(context);
+}

@@ -1,0 +1,163 @@
+// Chromium through playwright-core, with the fake desktop host installed
+// before any page script, as the shell's init script does.
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeEach, inject } from "vitest";
+import { FakeDesktopCore, freshDesktop, type FreshDesktop } from "../fake-host/core";
+
+export const origin = () => inject("origin");
+export const IPC = "http://ipc.localhost/";
+
+let browser: Browser | undefined;
+export async function sharedBrowser(): Promise<Browser> {
+  browser ??= await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH || "/usr/bin/chromium",
+    args: [
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      "--disable-quic",
+    ],
+  });
+  return browser;
+}
+afterAll(async () => {
+  await browser?.close();
+  browser = undefined;
+});
+
+/** The document-start globals of the shell, with the endpoint the fake answers. */
+export function initScript({ platform, ipc }: { platform: string; ipc: string }) {
+  const callbacks = new Map<number, (payload: unknown) => void>();
+  let next = 1;
+  const w = window as unknown as Record<string, unknown>;
+  w.__TANDRILL_SHELL__ = Object.freeze({
+    label: "main",
+    platform,
+    ipc,
+    callbacks: Object.freeze({
+      register(fn: (payload: unknown) => void) {
+        const id = next++;
+        callbacks.set(id, fn);
+        return id;
+      },
+      unregister(id: number) {
+        callbacks.delete(id);
+      },
+    }),
+    dispatch(id: number, payload: unknown) {
+      callbacks.get(id)?.(payload);
+    },
+  });
+  const violations: string[] = [];
+  w.__cspViolations = violations;
+  document.addEventListener("securitypolicyviolation", (e) => {
+    violations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+}
+
+export interface Session {
+  context: BrowserContext;
+  page: Page;
+  fake: FakeDesktopCore;
+  errors: Error[];
+  logs: string[];
+  violations(): Promise<string[]>;
+  /** Opens another page in the same context, with its own fake wiring on the same core. */
+  openPage(): Promise<Page>;
+}
+
+export interface SessionOptions {
+  preset?: () => FreshDesktop;
+  storage?: Record<string, string>;
+  /** Tests that expect a policy violation say so. */
+  expectViolation?: boolean;
+  colorScheme?: "light" | "dark";
+}
+
+export async function wire(page: Page, fake: FakeDesktopCore, pages: Page[], logs: string[], errors: Error[], pageOrigin = origin()) {
+  pages.push(page);
+  page.on("console", (m) => logs.push(m.text()));
+  page.on("pageerror", (e) => errors.push(e));
+  await page.route(`${IPC}**`, async (route) => {
+    const request = route.request();
+    const allow = { "Access-Control-Allow-Origin": pageOrigin, "Access-Control-Allow-Headers": "*", "Access-Control-Allow-Methods": "POST" };
+    if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: allow });
+    const cmd = decodeURIComponent(new URL(request.url()).pathname.slice(1));
+    const text = request.postData() ?? "";
+    const args = text === "" ? {} : (JSON.parse(text) as Record<string, unknown>);
+    const answer = await fake.handle(cmd, args);
+    await route.fulfill({
+      status: answer.status,
+      headers: { ...allow, "Content-Type": "application/json" },
+      body: JSON.stringify(answer.body),
+    }).catch(() => undefined);
+  });
+}
+
+export function useSession(options: SessionOptions | (() => SessionOptions) = {}): { current: Session } {
+  const ref = { current: undefined as unknown as Session };
+  beforeEach(async () => {
+    const opts = typeof options === "function" ? options() : options;
+    const preset = opts.preset?.() ?? freshDesktop();
+    const context = await (await sharedBrowser()).newContext({
+      locale: "en-US",
+      timezoneId: "UTC",
+      colorScheme: opts.colorScheme ?? "light",
+    });
+    const pages: Page[] = [];
+    const logs: string[] = [];
+    const errors: Error[] = [];
+    const fake = new FakeDesktopCore(preset, async (callback, payload) => {
+      for (const p of pages) {
+        await p
+          .evaluate(([id, value]) => (window as unknown as { __TANDRILL_SHELL__: { dispatch(i: number, v: unknown): void } }).__TANDRILL_SHELL__.dispatch(id, value), [callback, payload] as const)
+          .catch(() => undefined);
+      }
+    });
+    await context.addInitScript(initScript, { platform: preset.platform, ipc: IPC });
+    if (opts.storage) {
+      await context.addInitScript((entries: Record<string, string>) => {
+        // Seed once per context, before the first page script.
+        if (sessionStorage.getItem("__seeded")) return;
+        sessionStorage.setItem("__seeded", "1");
+        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      }, opts.storage);
+    }
+    const page = await context.newPage();
+    await wire(page, fake, pages, logs, errors);
+    ref.current = {
+      context,
+      page,
+      fake,
+      errors,
+      logs,
+      violations: async () => {
+        const all: string[] = [];
+        for (const p of pages) all.push(...(await p.evaluate(() => (window as unknown as { __cspViolations?: string[] }).__cspViolations ?? []).catch(() => [])));
+        return all;
+      },
+      openPage: async () => {
+        const p = await context.newPage();
+        await wire(p, fake, pages, logs, errors);
+        return p;
+      },
+    };
+    (ref.current as Session & { expectViolation?: boolean }).expectViolation = opts.expectViolation;
+  });
+  afterEach(async () => {
+    const s = ref.current as Session & { expectViolation?: boolean };
+    try {
+      if (!s.expectViolation) {
+        const v = await s.violations();
+        if (v.length) throw new Error(`policy violations: ${v.join("; ")}`);
+      }
+      if (s.errors.length) throw new Error(`page errors: ${s.errors.map((e) => e.message).join("; ")}`);
+      if (s.fake.unscripted.length) throw new Error(`granted commands without a script: ${s.fake.unscripted.join(", ")}`);
+    } finally {
+      await s.context.close();
+    }
+  });
+  return ref;
+}

@@ -1,0 +1,174 @@
+// The fake desktop host: scripted native replies, a call log in order, and
+// native events, answering like the shell's bridge. One core serves the unit
+// tests (over a stubbed fetch) and the browser tests (over page.route).
+import capabilityData from "../../../src/context/capabilities.json" with { type: "json" };
+
+export type ErrorValue =
+  | { kind: "string"; message: string; status?: number }
+  | { kind: "items"; status: number | null; message: string; httpStatus?: number }
+  | { kind: "screenshot"; value: unknown; status?: number };
+
+export type Reply =
+  | { value: unknown }
+  | { error: ErrorValue }
+  | { hold: true };
+
+export interface CallRecord {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export interface Answer {
+  status: number;
+  body: unknown;
+}
+
+interface Held {
+  cmd: string;
+  resolve: (answer: Answer) => void;
+}
+
+type Script = Reply | ((args: Record<string, unknown>, call: number) => Reply);
+
+/** Commands the main window may call, from the shell's capability data. */
+export function mainGrants(): Set<string> {
+  const out = new Set<string>();
+  for (const cap of capabilityData.capabilities) {
+    if (!cap.windows.includes("main")) continue;
+    for (const p of cap.permissions as (string | { identifier: string })[]) {
+      const id = typeof p === "string" ? p : p.identifier;
+      const m = /^(?:(?:core:)?([a-z-]+):)?allow-(.+)$/.exec(id);
+      if (!m) continue;
+      const name = m[2]!.replaceAll("-", "_");
+      out.add(m[1] ? `plugin:${m[1]}|${name}` : name);
+    }
+  }
+  return out;
+}
+
+export interface FreshDesktop {
+  platform: string;
+  scripts: Record<string, Script>;
+}
+
+export const LINUX_X11_REPORT = {
+  session: "x11",
+  compositor: "none",
+  desktop: "test",
+  xwayland: false,
+  copy: { status: "available" },
+  capture: { status: "available" },
+  paste: { status: "available" },
+  globalShortcut: { status: "available" },
+};
+
+/** An X11 desktop with every feature, no self-update, no session token, the window hidden. */
+export function freshDesktop(): FreshDesktop {
+  return {
+    platform: "linux",
+    scripts: {
+      get_linux_support: { value: LINUX_X11_REPORT },
+      is_auto_update_supported: { value: false },
+      get_session_token: { value: null },
+      "plugin:app|version": { value: "0.0.54" },
+      "plugin:window|is_visible": { value: false },
+      "plugin:window|show": { value: null },
+      "plugin:window|set_always_on_top": { value: null },
+      "plugin:event|unlisten": { value: null },
+    },
+  };
+}
+
+export class FakeDesktopCore {
+  readonly calls: CallRecord[] = [];
+  readonly unscripted: string[] = [];
+  platform: string;
+  private readonly scripts = new Map<string, Script>();
+  private readonly counts = new Map<string, number>();
+  private readonly held: Held[] = [];
+  private readonly grants = mainGrants();
+  private nextEvent = 1;
+  /** event name → (event id → callback id) */
+  readonly listeners = new Map<string, Map<number, number>>();
+
+  constructor(
+    preset: FreshDesktop = freshDesktop(),
+    private readonly deliver: (callback: number, payload: unknown) => void | Promise<void> = () => undefined,
+  ) {
+    this.platform = preset.platform;
+    for (const [cmd, script] of Object.entries(preset.scripts)) this.scripts.set(cmd, script);
+  }
+
+  script(cmd: string, reply: Script): this {
+    this.scripts.set(cmd, reply);
+    return this;
+  }
+
+  callsOf(cmd: string): CallRecord[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  /** Answers every held call of `cmd` with `reply`. */
+  release(cmd: string, reply: Exclude<Reply, { hold: true }>): number {
+    let n = 0;
+    for (let i = this.held.length - 1; i >= 0; i--) {
+      const h = this.held[i]!;
+      if (h.cmd !== cmd) continue;
+      this.held.splice(i, 1);
+      h.resolve(this.answerOf(reply));
+      n++;
+    }
+    return n;
+  }
+
+  heldCommands(): string[] {
+    return this.held.map((h) => h.cmd);
+  }
+
+  listenerCount(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+
+  async emit(event: string, payload: unknown): Promise<void> {
+    for (const [id, callback] of this.listeners.get(event) ?? []) {
+      await this.deliver(callback, { event, id, payload });
+    }
+  }
+
+  private answerOf(reply: Exclude<Reply, { hold: true }>): Answer {
+    if ("value" in reply) return { status: 200, body: reply.value ?? null };
+    const e = reply.error;
+    if (e.kind === "string") return { status: e.status ?? 400, body: e.message };
+    if (e.kind === "items") return { status: e.httpStatus ?? 400, body: { status: e.status, message: e.message } };
+    return { status: e.status ?? 400, body: e.value };
+  }
+
+  handle(cmd: string, args: Record<string, unknown>): Promise<Answer> | Answer {
+    this.calls.push({ cmd, args });
+    if (cmd === "plugin:event|listen") {
+      const event = String(args.event);
+      const id = this.nextEvent++;
+      if (!this.listeners.has(event)) this.listeners.set(event, new Map());
+      this.listeners.get(event)!.set(id, Number(args.handler));
+      return { status: 200, body: id };
+    }
+    if (cmd === "plugin:event|unlisten") {
+      this.listeners.get(String(args.event))?.delete(Number(args.eventId));
+      return { status: 200, body: null };
+    }
+    if (!cmd.startsWith("plugin:") && !this.grants.has(cmd) && !this.scripts.has(cmd)) {
+      return { status: 404, body: `command ${cmd} not found` };
+    }
+    if (!this.grants.has(cmd)) return { status: 403, body: `Command ${cmd} not allowed by ACL` };
+    const script = this.scripts.get(cmd);
+    if (!script) {
+      this.unscripted.push(cmd);
+      return { status: 500, body: `the fake host has no script for ${cmd}` };
+    }
+    const n = (this.counts.get(cmd) ?? 0) + 1;
+    this.counts.set(cmd, n);
+    const reply = typeof script === "function" ? script(args, n) : script;
+    if ("hold" in reply) return new Promise((resolve) => this.held.push({ cmd, resolve }));
+    return this.answerOf(reply);
+  }
+}

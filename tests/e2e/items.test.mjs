@@ -20,7 +20,7 @@ before(async () => {
   driver = await Driver.start();
   await driver.newSession(program, ["--automation"]);
   await driver.run(`
-    while (document.body?.dataset.booted === undefined) await new Promise((ok) => setTimeout(ok, 20));
+    while (!document.getElementById("root")?.firstElementChild) await new Promise((ok) => setTimeout(ok, 20));
     window.seq = [];
     const handler = window.__TANDRILL_SHELL__.callbacks.register((e) => window.seq.push({ event: e.payload }));
     const r = await fetch("ipc://localhost/" + encodeURIComponent("plugin:event|listen"), {method: "POST",

@@ -26,7 +26,7 @@ before(async () => {
   driver = await Driver.start();
   await driver.newSession(program, ["--automation"]);
   await driver.run(`
-    while (document.body?.dataset.booted === undefined) await new Promise((ok) => setTimeout(ok, 20));
+    while (!document.getElementById("root")?.firstElementChild) await new Promise((ok) => setTimeout(ok, 20));
     localStorage.setItem("kept", "until uninstall");`);
   await until(() => fs.existsSync(path.join(appData, "clipboard", "staging")));
 });

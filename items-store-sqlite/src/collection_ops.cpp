@@ -49,6 +49,19 @@ StoreResult<void> require_leave(sql::Connection& conn, std::string_view current)
   return {};
 }
 
+// The written row as the caller sees it, converted before the commit: a row
+// that does not read back (a stored colour or icon word outside the sets)
+// fails the call inside its transaction, so nothing of it is left behind.
+StoreResult<model::Collection> read_back_and_commit(sql::Connection& conn, sql::Transaction& tx,
+                                                    std::string_view id) {
+  auto row = find_live_collection(conn, id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  auto out = to_collection(*row);
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (auto c = tx.commit(); !c) return std::unexpected(c.error());
+  return out;
+}
+
 }  // namespace
 
 StoreResult<model::Collection> SqliteItemStore::create_collection_with_settings(
@@ -99,14 +112,7 @@ StoreResult<model::Collection> SqliteItemStore::create_collection_with_settings(
   if (r) r = insert->run();
   if (!r) return std::unexpected(r.error());
 
-  auto row = find_live_collection(conn_, id);
-  if (!row) return std::unexpected(std::move(row.error()));
-  // Converted before the commit, so that a row that does not read back is
-  // never left behind.
-  auto out = to_collection(*row);
-  if (!out) return std::unexpected(std::move(out.error()));
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
-  return out;
+  return read_back_and_commit(conn_, *tx, id);
 }
 
 StoreResult<model::Collection> SqliteItemStore::update_collection(
@@ -171,14 +177,7 @@ StoreResult<model::Collection> SqliteItemStore::update_collection(
   if (r) r = update->run();
   if (!r) return std::unexpected(r.error());
 
-  auto row = find_live_collection(conn_, id);
-  if (!row) return std::unexpected(std::move(row.error()));
-  // A stored colour or icon word outside the sets fails here, inside the
-  // transaction, so that the refused update is rolled back.
-  auto out = to_collection(*row);
-  if (!out) return std::unexpected(std::move(out.error()));
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
-  return out;
+  return read_back_and_commit(conn_, *tx, id);
 }
 
 StoreResult<model::Collection> SqliteItemStore::rename_collection(std::string_view id,
@@ -250,11 +249,8 @@ StoreResult<model::MoveItemsResult> SqliteItemStore::move_items(const model::Mov
   const std::string& target = request.collection_id;
   const bool to_default = target == model::kDefaultCollectionId;
   if (!to_default && !validate::is_item_id(target)) return std::unexpected(invalid_collection());
-  if (request.filter) {
-    if (auto r = validate::check_filter(*request.filter); !r) return std::unexpected(r.error());
-  }
-  if (request.excluded_item_ids.size() > kMaxExcludedIds) {
-    return std::unexpected(StoreError::invalid(413, "Too many excluded copy IDs"));
+  if (auto r = check_selection(request.filter, request.excluded_item_ids); !r) {
+    return std::unexpected(r.error());
   }
 
   const std::int64_t now = clock_->now_ms();

@@ -88,12 +88,20 @@ StoreResult<std::vector<std::string>> delete_victims(sql::Connection& conn,
   }
 }
 
-StoreResult<DeleteResult> SqliteItemStore::delete_with_changes(const model::DeleteArgs& request) {
-  if (request.filter) {
-    if (auto r = validate::check_filter(*request.filter); !r) return std::unexpected(r.error());
+StoreResult<void> check_selection(const std::optional<model::ItemsFilter>& filter,
+                                  const std::vector<std::string>& excluded_item_ids) {
+  if (filter) {
+    if (auto r = validate::check_filter(*filter); !r) return std::unexpected(r.error());
   }
-  if (request.excluded_item_ids.size() > kMaxExcludedIds) {
+  if (excluded_item_ids.size() > kMaxExcludedIds) {
     return std::unexpected(StoreError::invalid(413, "Too many excluded copy IDs"));
+  }
+  return {};
+}
+
+StoreResult<DeleteResult> SqliteItemStore::delete_with_changes(const model::DeleteArgs& request) {
+  if (auto r = check_selection(request.filter, request.excluded_item_ids); !r) {
+    return std::unexpected(r.error());
   }
   const std::int64_t now = clock_->now_ms();
   auto tx = sql::Transaction::immediate(conn_);

@@ -2,6 +2,7 @@
 
 // Turning copies into tombstones.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,10 @@ struct DeleteResult {
 // the caller's transaction.
 StoreResult<std::vector<std::string>> delete_victims(sql::Connection& conn,
                                                      const model::DeleteArgs& request);
+
+// The checks a selecting request passes before any storage is touched: its
+// filter's, then at most kMaxExcludedIds exclusions (413).
+StoreResult<void> check_selection(const std::optional<model::ItemsFilter>& filter,
+                                  const std::vector<std::string>& excluded_item_ids);
 
 }  // namespace tandrill::store

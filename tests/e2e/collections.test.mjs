@@ -2,46 +2,22 @@
 // collection change is announced as a reset, a move as a touch, each before
 // the command's promise resolves.
 import assert from "node:assert/strict";
-import crypto from "node:crypto";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { Driver } from "./webdriver.mjs";
+import { invokeRecorded, newId, startRecordingItemChanges } from "./webdriver.mjs";
 
 const program = process.env.TANDRILL_PROGRAM;
 const dataDir = path.join(process.env.HOME, "collections-data");
-const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
-const newId = () => Array.from(crypto.randomBytes(21), (b) => alphabet[b & 63]).join("");
 
 let driver;
 before(async () => {
   assert.ok(program, "TANDRILL_PROGRAM names the program");
-  process.env.TANDRILL_DATA_DIR = dataDir;
-  driver = await Driver.start();
-  await driver.newSession(program, ["--automation"]);
-  await driver.run(`
-    while (!document.getElementById("root")?.firstElementChild) await new Promise((ok) => setTimeout(ok, 20));
-    window.seq = [];
-    const handler = window.__TANDRILL_SHELL__.callbacks.register((e) => window.seq.push({ event: e.payload }));
-    const r = await fetch("ipc://localhost/" + encodeURIComponent("plugin:event|listen"), {method: "POST",
-      body: JSON.stringify({event: "items_changed", handler})});
-    if (!r.ok) throw new Error("listen: " + await r.text());`);
+  driver = await startRecordingItemChanges(program, dataDir);
 });
 after(async () => driver && (await driver.stop()));
 
-// Invokes from the page and gives every event and the reply in the order the
-// page saw them.
-const invoke = (cmd, args) =>
-  driver.run(
-    `const [cmd, callArgs] = args;
-     window.seq = [];
-     const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {method: "POST", body: JSON.stringify(callArgs),
-       headers: {"Content-Type": "text/plain"}});
-     window.seq.push({ reply: { status: r.status, value: JSON.parse(await r.text()) } });
-     return window.seq;`,
-    cmd,
-    args,
-  );
+const invoke = (cmd, args) => invokeRecorded(driver, cmd, args);
 
 const collectionId = newId();
 const itemId = newId();

@@ -1,5 +1,6 @@
 // A small W3C WebDriver client over fetch, and the WebKitWebDriver process.
 import { spawn } from "node:child_process";
+import crypto from "node:crypto";
 import net from "node:net";
 
 export async function freePort() {
@@ -82,3 +83,37 @@ export class Driver {
     this.child.kill("SIGTERM");
   }
 }
+
+const idAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+// A fresh 21-symbol id, as copies and collections use.
+export const newId = () => Array.from(crypto.randomBytes(21), (b) => idAlphabet[b & 63]).join("");
+
+// Starts the program with its item store in `dataDir`, once its page has
+// rendered, with a page listener that records every "items_changed".
+export async function startRecordingItemChanges(program, dataDir) {
+  process.env.TANDRILL_DATA_DIR = dataDir;
+  const driver = await Driver.start();
+  await driver.newSession(program, ["--automation"]);
+  await driver.run(`
+    while (!document.getElementById("root")?.firstElementChild) await new Promise((ok) => setTimeout(ok, 20));
+    window.seq = [];
+    const handler = window.__TANDRILL_SHELL__.callbacks.register((e) => window.seq.push({ event: e.payload }));
+    const r = await fetch("ipc://localhost/" + encodeURIComponent("plugin:event|listen"), {method: "POST",
+      body: JSON.stringify({event: "items_changed", handler})});
+    if (!r.ok) throw new Error("listen: " + await r.text());`);
+  return driver;
+}
+
+// Invokes from the page and gives every recorded event and the reply in the
+// order the page saw them.
+export const invokeRecorded = (driver, cmd, args) =>
+  driver.run(
+    `const [cmd, callArgs] = args;
+     window.seq = [];
+     const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {method: "POST", body: JSON.stringify(callArgs),
+       headers: {"Content-Type": "text/plain"}});
+     window.seq.push({ reply: { status: r.status, value: JSON.parse(await r.text()) } });
+     return window.seq;`,
+    cmd,
+    args,
+  );

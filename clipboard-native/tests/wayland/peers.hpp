@@ -1,0 +1,44 @@
+#pragma once
+// The other clients of the Wayland tests: wl-copy, wl-paste and the test
+// source, child processes (tandrill::testing::Child) against the session's
+// sway.
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "x11/support.hpp"
+
+namespace tandrill::testing {
+
+// wl-copy has set the selection by the time it exits; its server lives on
+// in the background until another client takes the selection.
+inline void wl_copy(const std::string& text, std::vector<std::string> options = {}) {
+  options.insert(options.begin(), "wl-copy");
+  Child child(std::move(options), {}, text);
+  if (child.finish().first != 0) throw std::runtime_error("wl-copy failed");
+}
+
+inline std::pair<int, std::string> wl_paste(std::vector<std::string> options) {
+  options.insert(options.begin(), "wl-paste");
+  return run(std::move(options));
+}
+
+// The test source (clipboard_wayland_test_source), owning the clipboard
+// until it is dropped or another client takes the selection.
+inline std::unique_ptr<Child> start_source(std::vector<std::string> args) {
+  args.insert(args.begin(), TANDRILL_WAYLAND_TEST_SOURCE);
+  auto child = std::make_unique<Child>(std::move(args));
+  if (!child->wait_for_line("ready")) throw std::runtime_error("the test source did not start");
+  return child;
+}
+
+inline std::size_t entries(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+}  // namespace tandrill::testing

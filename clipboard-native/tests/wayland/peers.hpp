@@ -3,6 +3,10 @@
 // source, child processes (tandrill::testing::Child) against the session's
 // sway.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -33,6 +37,25 @@ inline std::unique_ptr<Child> start_source(std::vector<std::string> args) {
   auto child = std::make_unique<Child>(std::move(args));
   if (!child->wait_for_line("ready")) throw std::runtime_error("the test source did not start");
   return child;
+}
+
+// Whether anything still listens on the socket at `path`.
+inline bool socket_answers(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answers;
+}
+
+// Kills the session's sway and waits until its socket is dead.
+inline void kill_compositor() {
+  const char* sway = std::getenv("TANDRILL_SWAY_PID");
+  if (sway == nullptr) throw std::runtime_error("run under tests/support/sway-session");
+  if (::kill(std::atoi(sway), SIGKILL) != 0) throw std::runtime_error("sway could not be killed");
+  while (socket_answers(std::getenv("WAYLAND_DISPLAY"))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 inline std::size_t entries(const std::filesystem::path& folder) {

@@ -1,13 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "tandrill/clipboard_native/linux_watch.hpp"
@@ -76,19 +70,7 @@ TEST(DataControlChanges, ClearedSelectionIsNoChange) {
   EXPECT_EQ(show(changes->next_change()), "nothing");
 }
 
-bool compositor_answers(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return answers;
-}
-
 TEST(DataControlChanges, PendingNoticeThenFailureWhenTheCompositorGoesAway) {
-  const char* sway = std::getenv("TANDRILL_SWAY_PID");
-  ASSERT_NE(sway, nullptr) << "run under tests/support/sway-session";
   const std::size_t tasks_before = entries("/proc/self/task");
   auto changes = lw::DataControlChanges::start();
   ASSERT_NE(changes, nullptr);
@@ -96,8 +78,7 @@ TEST(DataControlChanges, PendingNoticeThenFailureWhenTheCompositorGoesAway) {
   wl_copy("last words");
   wait_for_events(*changes, seen + 1);
 
-  ASSERT_EQ(::kill(std::atoi(sway), SIGKILL), 0);
-  while (compositor_answers(std::getenv("WAYLAND_DISPLAY"))) pause();
+  kill_compositor();
   // The watcher thread ends on its own once it has seen the hang-up.
   while (entries("/proc/self/task") > tasks_before) pause();
 

@@ -108,4 +108,13 @@ TEST(WaylandWriteText, ManyReadersAtOnceGetTheWholeText) {
   for (auto& r : readers) EXPECT_EQ(r->finish().second, text);
 }
 
+TEST(WaylandWriteText, CompositorLossFailsAndEmptiesTheSlot) {
+  ASSERT_TRUE(lc::write_text("before").has_value());
+  kill_compositor();
+  const auto lost = lc::write_text("after");
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_TRUE(lost.error().starts_with("Clipboard unavailable: ")) << lost.error();
+  EXPECT_FALSE(lc::writer_has_handle());
+}
+
 }  // namespace

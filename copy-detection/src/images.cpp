@@ -13,6 +13,7 @@
 #include <webp/decode.h>
 
 #include "tandrill/copy_detection/image_limits.hpp"
+#include "tandrill/copy_detection/services/native_format/shared.hpp"
 
 namespace tandrill::copy_detection::services::images {
 
@@ -337,6 +338,7 @@ std::expected<Dimensions, std::string> probe_dimensions(Format format, std::stri
   }
   return std::unexpected(std::string("Unknown image format"));
 }
+
 std::expected<RgbaImage, std::string> decode(Format format, std::string_view bytes, Dimensions limit,
                                              std::size_t max_alloc) {
   std::expected<RgbaImage, std::string> image;
@@ -383,7 +385,6 @@ std::optional<std::string> image_preview(std::string_view bytes) {
   if (!dims || !image_limits::within_pixel_count(dims->width, dims->height)) return std::nullopt;
   // Nothing to draw: an empty image has no PNG form.
   if (dims->width == 0 || dims->height == 0) return std::nullopt;
-  if (std::uint64_t(dims->width) * dims->height * 4 > kPreviewAllocBytes) return std::nullopt;
   const auto image = decode(*format, bytes, *dims, kPreviewAllocBytes);
   if (!image) return std::nullopt;
   auto png = encode_png(image->width, image->height, image->pixels, PngEncoding::Default);
@@ -392,10 +393,7 @@ std::optional<std::string> image_preview(std::string_view bytes) {
 }
 
 bool is_image_flavor(std::string_view type) {
-  std::string lower(type);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = native_format::shared::ascii_lower(type);
   for (const std::string_view word : {"png", "jpeg", "tiff", "image"}) {
     if (lower.find(word) != std::string::npos) return true;
   }

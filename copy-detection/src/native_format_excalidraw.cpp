@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "tandrill/base/base64.hpp"
 #include "tandrill/base/json.hpp"
@@ -65,7 +66,14 @@ void Handler::capture(contract::CaptureContext& context) const {
   if (scene == nullptr) return;
   auto parsed = base::json::parse(*scene->data);
   if (!parsed) return;  // cannot happen: the scene test parsed the same bytes
-  const Json document = sorted_by_key(*parsed);
+  Json document = sorted_by_key(*parsed);
+  // The files are taken out rather than copied: they hold the images as
+  // data URLs, by far the largest part of a scene.
+  Json files;
+  if (const auto it = document.find("files"); it != document.end()) {
+    files = std::move(*it);
+    document.erase(it);
+  }
   const Json& elements = document.at("elements");
 
   model::ClipboardStructure::Excalidraw drawing;
@@ -75,22 +83,19 @@ void Handler::capture(contract::CaptureContext& context) const {
     drawing.elements.push_back(element);
   }
   context.draft.structure = model::ClipboardStructure{std::move(drawing)};
+  context.draft.text = base::json::write(document);
 
-  Json without_files = document;
-  without_files.erase("files");
-  context.draft.text = base::json::write(without_files);
-
-  const auto files = document.find("files");
-  if (files == document.end() || !files->is_object()) return;
+  if (!files.is_object()) return;
   std::vector<std::string> file_ids;
+  std::unordered_set<std::string> seen;
   for (const auto& element : elements) {
     const auto file_id = element.find("fileId");
     if (file_id == element.end() || !file_id->is_string()) continue;
     const auto& name = file_id->get_ref<const std::string&>();
-    if (std::find(file_ids.begin(), file_ids.end(), name) == file_ids.end()) file_ids.push_back(name);
+    if (seen.insert(name).second) file_ids.push_back(name);
   }
   for (const auto& file_id : file_ids) {
-    const auto bytes = file_image(*files, file_id);
+    const auto bytes = file_image(files, file_id);
     if (!bytes) continue;
     const auto preview = images::image_preview(*bytes);
     if (!preview) continue;

@@ -37,15 +37,21 @@ std::string rewrite_inline_images(std::string_view text, contract::CaptureContex
   out.reserve(text.size());
   std::size_t copied = 0;  // text before this is in `out`
   std::size_t from = 0;    // where the next search starts
+  // The nearest quote before `scanned`, kept as the search moves on, so that
+  // many occurrences do not each look back over the whole text.
+  std::size_t scanned = 0;
+  std::size_t last_quote = std::string_view::npos;
   while (true) {
     const auto at = text.find(kDataImage, from);
     if (at == std::string_view::npos) break;
-    const auto open = at == 0 ? std::string_view::npos : text.find_last_of("'\"", at - 1);
-    if (open == std::string_view::npos) {
+    for (; scanned < at; ++scanned) {
+      if (text[scanned] == '"' || text[scanned] == '\'') last_quote = scanned;
+    }
+    if (last_quote == std::string_view::npos) {
       from = at + kDataImage.size();
       continue;
     }
-    const auto close = text.find(text[open], at);
+    const auto close = text.find(text[last_quote], at);
     if (close == std::string_view::npos) break;
     out.append(text.substr(copied, at - copied));
     out += replace_data_uri(text.substr(at, close - at), context);

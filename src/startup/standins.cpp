@@ -15,6 +15,7 @@
 #include "startup/services.hpp"
 #include "tandrill/base/log.hpp"
 #include "tandrill/base/paths.hpp"
+#include "tandrill/copy_detection/services/native_format/registry.hpp"
 #include "tandrill/shell/plugins.hpp"
 #include "tandrill/store/data_dir.hpp"
 
@@ -108,7 +109,13 @@ class ProgramServices final : public Services {
     if (!data) return std::unexpected(data.error());
     return standin_clipboard_root(*data);
   }
-  Result<std::any> registry_from_env() override { return std::any{}; }
+  Result<std::any> registry_from_env() override {
+    namespace native_format = copy_detection::services::native_format;
+    auto registry = native_format::registry::registry_from_env();
+    if (!registry) return std::unexpected(registry.error());
+    // std::any holds copyable values only; the handlers are owned once.
+    return std::any(std::make_shared<const native_format::contract::Registry>(std::move(*registry)));
+  }
   Path staging_dir(const Path& root) override { return root / "staging"; }
   Result<void> ensure_staging(const Path& staging) override { return make_private_dir(staging); }
   Result<void> prune_staging(const Path&, std::chrono::seconds) override { return {}; }

@@ -15,6 +15,7 @@
 
 #include "autostart/autostart.hpp"
 #include "commands/router.hpp"
+#include "file_transfer/drag.hpp"
 #include "local_items/collections_commands.hpp"
 #include "local_items/commands.hpp"
 #include "local_items/tags_commands.hpp"
@@ -210,6 +211,7 @@ int main(MainOptions o) {
   local_items::register_item_commands(router);
   local_items::register_collection_commands(router);
   local_items::register_tag_commands(router);
+  file_transfer::register_drag_commands(router);
   builder.invoke_handler(router);
   builder.automation(o.automation);
   builder.developer_extras(o.automation);

@@ -232,6 +232,18 @@ TEST_F(NativeDrag, ARefusedDragLeavesNothingBehind) {
   });
 }
 
+TEST_F(NativeDrag, AnExportWithoutAbsolutePathsIsNotDragged) {
+  run([&] {
+    auto r = on_main([&] {
+      return file_transfer::start_native_drag(source, {"/tmp/ok.txt", "relative.txt"}, deps.session,
+                                              std::chrono::steady_clock::now());
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The exported file has no absolute path");
+    EXPECT_EQ(on_main([&] { return handlers_on(source); }), 0u);
+  });
+}
+
 TEST_F(NativeDrag, ALateRefusalStillFreesTheSession) {
   file_transfer::set_drag_begin([](GtkWidget*, GtkTargetList*, GdkDragAction, gint, GdkEvent*, gint, gint) {
     return static_cast<GdkDragContext*>(nullptr);

@@ -7,6 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
+import { Tray } from "./tray.mjs";
 import { Driver, newId } from "./webdriver.mjs";
 
 const program = process.env.TANDRILL_PROGRAM;
@@ -14,6 +15,7 @@ const dropTarget = process.env.TANDRILL_DROP_TARGET;
 const appData = path.join(process.env.XDG_DATA_HOME, "app.tandrill.desktop");
 const dragOut = path.join(process.env.XDG_CACHE_HOME, "app.tandrill.desktop", "drag-out");
 const dropped = path.join(process.env.HOME, "dropped");
+const support = process.env.TANDRILL_SUPPORT;
 const copyId = newId();
 const assetId = newId();
 
@@ -24,6 +26,7 @@ const until = async (f) => {
 
 let driver;
 let target;
+let tray;
 before(async () => {
   assert.ok(program, "TANDRILL_PROGRAM names the program");
   assert.ok(dropTarget, "TANDRILL_DROP_TARGET names the drop target");
@@ -37,15 +40,18 @@ before(async () => {
   }
   target = spawn(dropTarget, [dropped], { stdio: "inherit" });
   await until(() => fs.existsSync(dropped + ".ready"));
+  tray = await Tray.start(support, path.join(process.env.HOME, "sni-items"));
 
   driver = await Driver.start();
   await driver.newSession(program, ["--automation"]);
   await driver.run(`
     while (!document.getElementById("root")?.firstElementChild) await new Promise((ok) => setTimeout(ok, 20));`);
+  await until(() => tray.registered());
 });
 after(async () => {
   await driver?.stop();
   target?.kill();
+  tray?.stop();
 });
 
 const invoke = (cmd, args) =>
@@ -88,15 +94,14 @@ test("the drop target receives the exported file", async () => {
   assert.equal(fs.readFileSync(file, "utf8"), "dragged out of the window");
 });
 
-test("quitting during a drag removes drag-out", async () => {
+test("the tray's Quit during a drag removes drag-out", async () => {
   sh("xdotool", "search", "--sync", "--name", "^Tandrill$", "mousemove", "--window", "%1", "180", "260", "sleep", "0.2",
     "mousedown", "1");
   const r = await invoke("start_file_drag", { itemId: copyId, files: [{ assetId, name: "again.txt" }] });
   assert.deepEqual(r, { status: 200, value: null });
   assert.equal(fs.existsSync(dragOut), true);
   const pid = Number(sh("xdotool", "search", "--name", "^Tandrill$", "getwindowpid").trim());
-  // Asked to quit as the tray's Quit asks it, while the drag still runs.
-  process.kill(pid, "SIGTERM");
+  tray.click("Quit");
   await until(() => {
     try {
       process.kill(pid, 0);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/clipboard_items.hpp"
 #include "commands/router.hpp"
 #include "context/context.hpp"
 #include "state/app_state.hpp"
@@ -29,6 +30,7 @@ struct Fixture {
   })
       : router(std::move(pointer)) {
     app.manage(state::AppState{});
+    commands::register_clipboard_commands(router, commands::program_clipboard_bindings());
   }
 
   state::AppState& state() { return app.state<state::AppState>(); }
@@ -51,7 +53,9 @@ const std::set<std::string> kQuick{"get_mouse_position",      "restart_app",
                                    "set_item_select_behavior"};
 const std::set<std::string> kBuilt{"get_mouse_position", "get_clipboard_settings_status", "get_linux_support",
                                    "set_clipboard_integration_enabled", "set_source_attribution_enabled",
-                                   "set_item_select_behavior"};
+                                   "set_item_select_behavior", "select_clipboard_item",
+                                   "recopy_clipboard_item", "save_to_file", "describe_clipboard_asset",
+                                   "upload_clipboard_asset", "hide_window"};
 
 }  // namespace
 

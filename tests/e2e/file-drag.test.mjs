@@ -83,6 +83,9 @@ test("the drop target receives the exported file", async () => {
     "mousedown", "1");
   const r = await invoke("start_file_drag", { itemId: copyId, files: [{ assetId, name: "notes #1.txt" }] });
   assert.deepEqual(r, { status: 200, value: null });
+  // The drag keeps its source window: hiding succeeds and leaves it mapped.
+  assert.deepEqual(await invoke("hide_window"), { status: 200, value: null });
+  assert.match(sh("xwininfo", "-name", "Tandrill"), /IsViewable/);
   sh("xdotool", "search", "--sync", "--name", "tandrill drop target", "mousemove", "--window", "%1", "100", "100",
     "sleep", "0.3", "mousemove_relative", "5", "5", "sleep", "0.3", "mousemove_relative", "5", "5", "sleep", "0.3",
     "mouseup", "1");
@@ -92,6 +95,13 @@ test("the drop target receives the exported file", async () => {
   assert.match(uris[0], new RegExp(`^file://${dragOut}/[A-Za-z0-9_-]{21}/notes%20%231\\.txt$`));
   const file = decodeURIComponent(new URL(uris[0]).pathname);
   assert.equal(fs.readFileSync(file, "utf8"), "dragged out of the window");
+  // Once the drag has ended, the window hides again.
+  await until(async () => {
+    assert.deepEqual(await invoke("hide_window"), { status: 200, value: null });
+    return !sh("xwininfo", "-name", "Tandrill").includes("IsViewable");
+  });
+  assert.equal((await invoke("plugin:window|show")).status, 200);
+  await until(() => sh("xwininfo", "-name", "Tandrill").includes("IsViewable"));
 });
 
 test("the tray's Quit during a drag removes drag-out", async () => {

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "autostart/autostart.hpp"
+#include "commands/clipboard_items.hpp"
 #include "commands/router.hpp"
+#include "file_transfer/drag.hpp"
 #include "local_items/collections_commands.hpp"
 #include "local_items/commands.hpp"
 #include "local_items/tags_commands.hpp"
@@ -212,6 +214,13 @@ int main(MainOptions o) {
   local_items::register_item_commands(router);
   local_items::register_collection_commands(router);
   local_items::register_tag_commands(router);
+  file_transfer::register_drag_commands(router);
+  {
+    auto clipboard = commands::program_clipboard_bindings();
+    clipboard.clipboard_root = [services](shell::App& app) { return services->clipboard_root(app); };
+    clipboard.dialogs = [dialogs](shell::App& app) { return *dialogs ? *dialogs : shell::dialog::gtk_provider(app); };
+    commands::register_clipboard_commands(router, std::move(clipboard));
+  }
   builder.invoke_handler(router);
   builder.automation(o.automation);
   builder.developer_extras(o.automation);

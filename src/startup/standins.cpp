@@ -11,19 +11,22 @@
 #include <unistd.h>
 
 #include "app/program.hpp"
+#include "file_transfer/drag.hpp"
 #include "local_items/local_items.hpp"
+#include "master/master.hpp"
+#include "rich/rich.hpp"
+#include "staging/staging.hpp"
 #include "startup/services.hpp"
 #include "tandrill/base/log.hpp"
 #include "tandrill/base/paths.hpp"
 #include "tandrill/copy_detection/services/native_format/registry.hpp"
+#include "tandrill/clipboard_native/drag_out.hpp"
 #include "tandrill/shell/plugins.hpp"
 #include "tandrill/store/data_dir.hpp"
 
 namespace tandrill::startup {
 
 namespace fs = std::filesystem;
-
-Path standin_clipboard_root(const Path& app_data) { return app_data / "clipboard"; }
 
 namespace portal {
 
@@ -63,23 +66,10 @@ Result<Path> user_desktop_entry() {
 
 namespace {
 
-Result<void> make_private_dir(const Path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  Path acc;
-  for (const auto& part : dir) {
-    acc /= part;
-    if (::mkdir(acc.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(std::string(std::strerror(errno)));
-  }
-  if (!fs::is_directory(dir, ec)) return std::unexpected(dir.string() + " is not a folder");
-  return {};
-}
-
 class ProgramServices final : public Services {
  public:
   Result<void> open_clipboard(shell::App&) override { return {}; }
-  void register_drag_session(shell::App&) override {}
+  void register_drag_session(shell::App& app) override { file_transfer::register_drag_session(app); }
   std::optional<Path> default_data_dir() override { return data_dir::default_data_dir(); }
   Result<void> open_local_items(shell::App&, const Path& dir) override {
     auto items = local_items::LocalItems::open(dir);
@@ -97,18 +87,14 @@ class ProgramServices final : public Services {
   void register_shortcut_session(shell::App&) override {}
   void register_capture_session(shell::App&) override {}
 
-  Result<Path> cache_dir(shell::App& app) override { return app.app_cache_dir(); }
-  Result<void> prune_stale_drag_out(const Path&) override { return {}; }
-  void remove_all_drag_out(const Path& cache) override {
-    std::error_code ec;
-    fs::remove_all(cache / "drag-out", ec);
+  Result<Path> cache_dir(shell::App& app) override { return file_transfer::cache_dir(app); }
+  Result<void> prune_stale_drag_out(const Path& cache) override {
+    clipboard_native::drag_out::prune_stale(cache);
+    return {};
   }
+  void remove_all_drag_out(const Path& cache) override { clipboard_native::drag_out::remove_all(cache); }
 
-  Result<Path> clipboard_root(shell::App& app) override {
-    auto data = app.app_data_dir();
-    if (!data) return std::unexpected(data.error());
-    return standin_clipboard_root(*data);
-  }
+  Result<Path> clipboard_root(shell::App& app) override { return rich::clipboard_root(app.app_data_dir()); }
   Result<std::any> registry_from_env() override {
     namespace native_format = copy_detection::services::native_format;
     auto registry = native_format::registry::registry_from_env();
@@ -116,10 +102,17 @@ class ProgramServices final : public Services {
     // std::any holds copyable values only; the handlers are owned once.
     return std::any(std::make_shared<const native_format::contract::Registry>(std::move(*registry)));
   }
-  Path staging_dir(const Path& root) override { return root / "staging"; }
-  Result<void> ensure_staging(const Path& staging) override { return make_private_dir(staging); }
-  Result<void> prune_staging(const Path&, std::chrono::seconds) override { return {}; }
-  Result<void> start_clipboard_monitor(shell::App&, std::any) override { return {}; }
+  // The root is the application data folder's "clipboard".
+  Path staging_dir(const Path& root) override { return staging::staging_dir(root.parent_path()); }
+  Result<void> ensure_staging(const Path& staging) override { return staging::ensure(staging); }
+  Result<void> prune_staging(const Path& staging, std::chrono::seconds max_age) override {
+    auto removed = staging::prune(staging, max_age, std::chrono::system_clock::now());
+    if (!removed) return std::unexpected(removed.error());
+    return {};
+  }
+  Result<void> start_clipboard_monitor(shell::App& app, std::any registry) override {
+    return start_monitor_thread(app, std::move(registry));
+  }
 
   Result<void> init_system_tray(shell::App& app) override;
 
@@ -164,6 +157,18 @@ class ProgramServices final : public Services {
 Result<void> ProgramServices::init_system_tray(shell::App& app) { return tray::init_system_tray(app, *this); }
 
 }  // namespace
+
+Result<void> start_monitor_thread(shell::App& app, std::any registry) {
+  try {
+    // Runs for the life of the process; nothing ever asks it to stop.
+    std::thread([app, registry = std::move(registry)]() mutable {
+      master::run_clipboard_monitor(app, std::move(registry));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("Clipboard monitor failed: ") + e.what());
+  }
+  return {};
+}
 
 std::shared_ptr<Services> program_services() { return std::make_shared<ProgramServices>(); }
 

@@ -35,6 +35,19 @@ std::vector<Message> ScriptedProvider::shown() const {
   return shown_;
 }
 
+std::expected<std::optional<std::filesystem::path>, std::string> ScriptedProvider::save_blocking(
+    std::string title, std::vector<SaveFilter> filters) {
+  std::lock_guard lock(mutex_);
+  save_requests_.push_back(SaveRequest{std::move(title), std::move(filters)});
+  if (next_save_ < saves_.size()) return saves_[next_save_++];
+  return std::optional<std::filesystem::path>{};
+}
+
+std::vector<ScriptedProvider::SaveRequest> ScriptedProvider::save_requests() const {
+  std::lock_guard lock(mutex_);
+  return save_requests_;
+}
+
 std::expected<std::vector<Answer>, std::string> read_script(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) return std::unexpected("cannot read " + file.string());

@@ -133,22 +133,32 @@ std::shared_ptr<DialogProvider> gtk_provider(App app);
 
 // Answers from a list, in order; past its end every answer is Other. Records
 // each message shown.
+// Save dialogs answer from their own list the same way, past its end with a
+// cancel, and each request is recorded.
 class ScriptedProvider final : public DialogProvider {
  public:
-  explicit ScriptedProvider(std::vector<Answer> answers) : answers_(std::move(answers)) {}
+  explicit ScriptedProvider(std::vector<Answer> answers, std::vector<std::optional<std::filesystem::path>> saves = {})
+      : answers_(std::move(answers)), saves_(std::move(saves)) {}
   void show(const Message& message, std::function<void(Answer)> done) override;
   std::expected<std::optional<std::filesystem::path>, std::string> save_blocking(
-      std::string, std::vector<SaveFilter>) override {
-    return std::optional<std::filesystem::path>{};
-  }
+      std::string title, std::vector<SaveFilter> filters) override;
   bool on_main_thread() const override { return false; }
   std::vector<Message> shown() const;
+
+  struct SaveRequest {
+    std::string title;
+    std::vector<SaveFilter> filters;
+  };
+  std::vector<SaveRequest> save_requests() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<Answer> answers_;
   std::size_t next_ = 0;
   std::vector<Message> shown_;
+  std::vector<std::optional<std::filesystem::path>> saves_;
+  std::size_t next_save_ = 0;
+  std::vector<SaveRequest> save_requests_;
 };
 
 // "confirm" or "other", one per line.

@@ -1,0 +1,24 @@
+#pragma once
+
+// Hiding the window before a paste, and the paste into the focused
+// application.
+
+#include <expected>
+#include <string>
+
+#include "tandrill/clipboard_native/env.hpp"
+#include "tandrill/shell/app.hpp"
+
+namespace tandrill::autopaste {
+
+inline constexpr std::string_view kWaylandUnavailable = "Automatic paste is not available on Wayland yet";
+
+// Hides the window "main", unless a drag of files out of it is running.
+std::expected<void, std::string> hide_window(shell::App& app);
+
+// X11: shares the clipboard text with the primary selection, waits 200 ms,
+// then presses Shift+Insert when the text was shared, else Ctrl+V.
+std::expected<void, std::string> paste_from_clipboard(
+    const clipboard_native::EnvView& env = clipboard_native::EnvView::process());
+
+}  // namespace tandrill::autopaste

@@ -14,6 +14,7 @@
 #include <unicode/unistr.h>
 
 #include "private_dirs.hpp"
+#include "unicode_lower.hpp"
 #include "tandrill/base/ids.hpp"
 #include "tandrill/base/text.hpp"
 #include "tandrill/base/url.hpp"
@@ -164,13 +165,7 @@ bool is_device_name(std::string_view s) {
   return false;
 }
 
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+using detail::unicode_lower;
 
 }  // namespace
 

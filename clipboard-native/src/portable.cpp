@@ -1,6 +1,7 @@
 #include "tandrill/clipboard_native/portable.hpp"
 
 #include "tandrill/base/text.hpp"
+#include "tandrill/copy_detection/image_limits.hpp"
 #include "tandrill/clipboard_native/linux_clipboard.hpp"
 
 namespace tandrill::clipboard_native {
@@ -32,10 +33,10 @@ std::expected<staged_image::RgbaImage, std::string> decode_png_for_write(std::st
   if (format != staged_image::Format::Png) return std::unexpected(std::string("Clipboard image is not PNG"));
   const auto dims = staged_image::probe_dimensions(*format, bytes);
   if (!dims) return std::unexpected("Invalid PNG image: " + dims.error());
-  if (!staged_image::within_pixel_limit(dims->width, dims->height)) {
-    return std::unexpected(std::string(staged_image::kPixelLimitMessage));
+  if (auto ok = copy_detection::image_limits::check_dimensions(dims->width, dims->height); !ok) {
+    return std::unexpected(ok.error().to_string());
   }
-  auto image = staged_image::decode(*format, bytes, *dims);
+  auto image = staged_image::decode(*format, bytes, *dims, staged_image::kMaxDecoderBytes);
   if (!image) return std::unexpected("Invalid PNG image: " + image.error());
   return image;
 }
@@ -60,8 +61,8 @@ std::expected<void, std::string> write_image_rgba(std::uint64_t width, std::uint
   if (width > 0xFFFFFFFFULL || height > 0xFFFFFFFFULL) {
     return std::unexpected(std::string("Invalid RGBA clipboard image dimensions"));
   }
-  if (!staged_image::within_pixel_limit(width, height)) {
-    return std::unexpected(std::string(staged_image::kPixelLimitMessage));
+  if (auto ok = copy_detection::image_limits::check_dimensions(width, height); !ok) {
+    return std::unexpected(ok.error().to_string());
   }
   if (rgba.size() != width * height * 4) return std::unexpected(std::string("Invalid RGBA clipboard image dimensions"));
   return linux_clipboard::write_rgba(

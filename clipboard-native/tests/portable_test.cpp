@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tandrill/clipboard_native/linux_clipboard.hpp"
+#include "tandrill/copy_detection/image_limits.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(SelectWrite, Table) {
 
 // What is refused before the clipboard is touched.
 TEST(NativeClipboardWrite, RefusalsBeforeWriting) {
-  const std::string limit(cn::staged_image::kPixelLimitMessage);
+  const std::string limit = tandrill::copy_detection::image_limits::ImageLimitError{}.to_string();
   const std::string sig = "\x89PNG\r\n\x1a\n";
   const auto ihdr = [&](std::uint32_t w, std::uint32_t h) {
     std::string s = sig + std::string("\0\0\0\x0dIHDR", 8);
@@ -97,7 +98,7 @@ TEST(NativeClipboardWrite, RefusalsBeforeWriting) {
 }
 
 TEST(WriteImageRgba, RefusalsTable) {
-  const std::string limit(cn::staged_image::kPixelLimitMessage);
+  const std::string limit = tandrill::copy_detection::image_limits::ImageLimitError{}.to_string();
   const std::string bad = "Invalid RGBA clipboard image dimensions";
   struct Case {
     std::uint64_t w, h;

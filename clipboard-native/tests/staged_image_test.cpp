@@ -1,4 +1,5 @@
 #include "tandrill/clipboard_native/staged_image.hpp"
+#include "tandrill/copy_detection/image_limits.hpp"
 
 #include <sys/stat.h>
 
@@ -55,8 +56,8 @@ TEST(DecodeLimited, RefusalsBeforeDecoding) {
        "Image exceeds the asset size limit"},
       {"unknown signature", "hello world", "Unknown image format"},
       {"empty", "", "Unknown image format"},
-      {"header claims 20000 x 20000", png_header_claiming(20000, 20000), std::string(staged_image::kPixelLimitMessage)},
-      {"header claims a zero side", png_header_claiming(0, 10), std::string(staged_image::kPixelLimitMessage)},
+      {"header claims 20000 x 20000", png_header_claiming(20000, 20000), tandrill::copy_detection::image_limits::ImageLimitError{}.to_string()},
+      {"header claims a zero side", png_header_claiming(0, 10), tandrill::copy_detection::image_limits::ImageLimitError{}.to_string()},
       {"truncated PNG header", "\x89PNG\r\n\x1a\n\0\0", "PNG header is truncated"},
   };
   for (const auto& c : cases) {
@@ -130,7 +131,7 @@ TEST(StageRgbaPng, LimitsTable) {
     std::int64_t len_delta;
     std::string error;
   };
-  const std::string limit(staged_image::kPixelLimitMessage);
+  const std::string limit = tandrill::copy_detection::image_limits::ImageLimitError{}.to_string();
   const Case cases[] = {
       {4001, 4000, 0, limit},
       {0, 10, 0, limit},

@@ -16,6 +16,7 @@
 #include "autostart/autostart.hpp"
 #include "commands/clipboard_items.hpp"
 #include "commands/router.hpp"
+#include "file_transfer/drag.hpp"
 #include "local_items/collections_commands.hpp"
 #include "local_items/commands.hpp"
 #include "local_items/tags_commands.hpp"
@@ -213,6 +214,7 @@ int main(MainOptions o) {
   local_items::register_item_commands(router);
   local_items::register_collection_commands(router);
   local_items::register_tag_commands(router);
+  file_transfer::register_drag_commands(router);
   {
     auto clipboard = commands::program_clipboard_bindings();
     clipboard.clipboard_root = [services](shell::App& app) { return services->clipboard_root(app); };

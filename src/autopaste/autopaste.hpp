@@ -13,8 +13,7 @@ namespace tandrill::autopaste {
 
 inline constexpr std::string_view kWaylandUnavailable = "Automatic paste is not available on Wayland yet";
 
-// Hides the window "main". This is where a running drag-out will keep the
-// window shown once the drag session can be asked.
+// Hides the window "main", unless a drag of files out of it is running.
 std::expected<void, std::string> hide_window(shell::App& app);
 
 // X11: shares the clipboard text with the primary selection, waits 200 ms,

@@ -5,6 +5,7 @@
 #include "state/app_state.hpp"
 #include "tandrill/base/log.hpp"
 #include "tandrill/base/pool.hpp"
+#include "tandrill/clipboard_native/linux_session.hpp"
 #include "tandrill/shell/args.hpp"
 
 namespace tandrill::commands {
@@ -177,6 +178,13 @@ bool CommandRouter::operator()(shell::Invocation& inv) const {
   if (name == "set_source_attribution_enabled")
     return answer(inv, set_flag(inv, &state::AppState::source_attribution_enabled)), true;
   if (name == "set_item_select_behavior") return answer(inv, set_item_select_behavior(inv)), true;
+  if (name == "get_linux_support") {
+    // The portal probes can wait about 4 s, which must not hold a task thread.
+    auto moved = std::make_shared<shell::Invocation>(std::move(inv));
+    (void)base::pool::blocking_pool().submit(
+        [moved] { moved->resolve(clipboard_native::linux_session::detect_current().to_json()); });
+    return true;
+  }
 
   Handler handler;
   {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/program.hpp"
+#include "file_transfer/drag.hpp"
 #include "local_items/local_items.hpp"
 #include "master/master.hpp"
 #include "rich/rich.hpp"
@@ -18,6 +19,8 @@
 #include "startup/services.hpp"
 #include "tandrill/base/log.hpp"
 #include "tandrill/base/paths.hpp"
+#include "tandrill/copy_detection/services/native_format/registry.hpp"
+#include "tandrill/clipboard_native/drag_out.hpp"
 #include "tandrill/shell/plugins.hpp"
 #include "tandrill/store/data_dir.hpp"
 
@@ -66,7 +69,7 @@ namespace {
 class ProgramServices final : public Services {
  public:
   Result<void> open_clipboard(shell::App&) override { return {}; }
-  void register_drag_session(shell::App&) override {}
+  void register_drag_session(shell::App& app) override { file_transfer::register_drag_session(app); }
   std::optional<Path> default_data_dir() override { return data_dir::default_data_dir(); }
   Result<void> open_local_items(shell::App&, const Path& dir) override {
     auto items = local_items::LocalItems::open(dir);
@@ -84,15 +87,21 @@ class ProgramServices final : public Services {
   void register_shortcut_session(shell::App&) override {}
   void register_capture_session(shell::App&) override {}
 
-  Result<Path> cache_dir(shell::App& app) override { return app.app_cache_dir(); }
-  Result<void> prune_stale_drag_out(const Path&) override { return {}; }
-  void remove_all_drag_out(const Path& cache) override {
-    std::error_code ec;
-    fs::remove_all(cache / "drag-out", ec);
+  Result<Path> cache_dir(shell::App& app) override { return file_transfer::cache_dir(app); }
+  Result<void> prune_stale_drag_out(const Path& cache) override {
+    clipboard_native::drag_out::prune_stale(cache);
+    return {};
   }
+  void remove_all_drag_out(const Path& cache) override { clipboard_native::drag_out::remove_all(cache); }
 
   Result<Path> clipboard_root(shell::App& app) override { return rich::clipboard_root(app.app_data_dir()); }
-  Result<std::any> registry_from_env() override { return std::any{}; }
+  Result<std::any> registry_from_env() override {
+    namespace native_format = copy_detection::services::native_format;
+    auto registry = native_format::registry::registry_from_env();
+    if (!registry) return std::unexpected(registry.error());
+    // std::any holds copyable values only; the handlers are owned once.
+    return std::any(std::make_shared<const native_format::contract::Registry>(std::move(*registry)));
+  }
   // The root is the application data folder's "clipboard".
   Path staging_dir(const Path& root) override { return staging::staging_dir(root.parent_path()); }
   Result<void> ensure_staging(const Path& staging) override { return staging::ensure(staging); }

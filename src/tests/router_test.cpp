@@ -13,6 +13,7 @@
 #include "context/context.hpp"
 #include "state/app_state.hpp"
 #include "tandrill/base/log.hpp"
+#include "tandrill/clipboard_native/linux_session.hpp"
 
 using namespace tandrill;
 using shell::Invocation;
@@ -50,7 +51,7 @@ const std::set<std::string> kQuick{"get_mouse_position",      "restart_app",
                                    "is_auto_update_supported", "get_clipboard_settings_status",
                                    "set_clipboard_integration_enabled", "set_source_attribution_enabled",
                                    "set_item_select_behavior"};
-const std::set<std::string> kBuilt{"get_mouse_position", "get_clipboard_settings_status",
+const std::set<std::string> kBuilt{"get_mouse_position", "get_clipboard_settings_status", "get_linux_support",
                                    "set_clipboard_integration_enabled", "set_source_attribution_enabled",
                                    "set_item_select_behavior", "select_clipboard_item",
                                    "recopy_clipboard_item", "save_to_file", "describe_clipboard_asset",
@@ -206,4 +207,16 @@ TEST(Router, RegisteredTaskHandlersRunOnThePool) {
   EXPECT_EQ(f.value(*r), true);
   ASSERT_TRUE(f.router.register_handler("hide_window", [](Invocation) {}));
   EXPECT_EQ(f.value(*f.call("hide_window")), "Command hide_window ended without a reply");
+}
+
+TEST(Router, LinuxSupportAnswersWithTheSessionReport) {
+  Fixture f;
+  const auto expected = clipboard_native::linux_session::detect_current().to_json();
+  // Arguments are not read: the command takes none.
+  for (const Value& args : {Value::object(), Value{{"session", "x11"}}}) {
+    auto r = f.call("get_linux_support", args);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(f.value(*r), expected);
+  }
 }

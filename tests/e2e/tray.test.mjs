@@ -6,6 +6,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
+import { Tray } from "./tray.mjs";
+
 const program = process.env.TANDRILL_PROGRAM;
 const support = process.env.TANDRILL_SUPPORT;
 const home = process.env.HOME;
@@ -16,42 +18,24 @@ const until = async (f) => {
   while (!(await f())) await new Promise((ok) => setTimeout(ok, 50));
 };
 const sh = (cmd, ...args) => execFileSync(cmd, args, { encoding: "utf8" });
-const gdbus = (dest, objectPath, method, ...args) =>
-  sh("gdbus", "call", "--session", "--dest", dest, "--object-path", objectPath, "--method", method, "--", ...args);
 
-let watcher;
+let tray;
 let app;
 let exited;
 before(async () => {
-  watcher = spawn("/usr/bin/python3", [path.join(support, "fake-sni-watcher.py"), record], { stdio: "inherit" });
-  await until(() => fs.existsSync(record + ".ready"));
+  tray = await Tray.start(support, record);
   app = spawn(program, [], { stdio: ["ignore", "inherit", "inherit"] });
   exited = new Promise((ok) => app.on("exit", (code, signal) => ok({ code, signal })));
-  await until(() => fs.existsSync(record) && fs.readFileSync(record, "utf8").includes("\n"));
+  await until(() => tray.registered());
 });
 after(() => {
-  watcher?.kill();
+  tray?.stop();
   if (app && app.exitCode === null) app.kill();
 });
 
-const item = () => fs.readFileSync(record, "utf8").trim().split("\n")[0].split(" ");
-const prop = (name) => {
-  const [dest, objectPath] = item();
-  return gdbus(dest, objectPath, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name);
-};
-// The menu's entries as [id, label] pairs, read from the dbusmenu layout.
-const menuEntries = () => {
-  const [dest] = item();
-  const menu = prop("Menu").match(/objectpath '([^']+)'/)[1];
-  const layout = gdbus(dest, menu, "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]");
-  return { dest, menu, entries: [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => [Number(m[1]), m[2]]) };
-};
-const click = (label) => {
-  const { dest, menu, entries } = menuEntries();
-  const entry = entries.find(([, l]) => l === label);
-  assert.ok(entry, `no entry ${label} in ${JSON.stringify(entries)}`);
-  gdbus(dest, menu, "com.canonical.dbusmenu.Event", String(entry[0]), "clicked", "<0>", "0");
-};
+const prop = (name) => tray.prop(name);
+const menuEntries = () => tray.menuEntries();
+const click = (label) => tray.click(label);
 
 test("the item registers as Active with a two-entry menu", () => {
   assert.match(prop("Status"), /'Active'/);

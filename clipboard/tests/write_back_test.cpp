@@ -366,6 +366,19 @@ TEST(ResolveSnapshotWith, GoesThroughTheGivenResolver) {
   EXPECT_EQ(asked, std::vector<std::string>{"whatever"});
 }
 
+// A file whose size says nothing about its contents, as one that grows
+// after its size was taken: the read must notice.
+TEST(ResolveSnapshotWith, AFileThatGrowsWhileReadIsRefused) {
+  model::ClipboardContent c;
+  c.rich_content = rich({item({captured("public.html", "a")})}, {native("a", 0)});
+  c.local_assets = {{"a", "status"}};
+  auto got = replay::resolve_snapshot_with(c, model::ReplayMode::Original, [](std::string_view) {
+    return std::expected<fs::path, std::string>("/proc/self/status");
+  });
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "Captured asset public.html changed while reading");
+}
+
 TEST(PlanSave, Table) {
   const auto with_rich = [](cm::RichClipboardContent r, std::map<std::string, std::string> local) {
     model::ClipboardContent c;

@@ -401,6 +401,10 @@ TEST(SaveToFile, WritesThePlanOrLeavesEverythingAsItWas) {
       {"preview", portable_content(png.size(), png.size()), "image", "@/out.png", {}, {}, "ok true", png},
       {"preview of another length", portable_content(png.size(), png.size() + 1), "image", "@/out.png", "old", {},
        R"(error "Preview asset length does not match its manifest")", "old"},
+      {"preview that grows while read",
+       R"({"richContent":[1,"portable",[[[],null,null,["prev"],null]],[["prev","preview","image/png",0]],false],)"
+       R"("localAssets":{"prev":"copies/c1/grows"}})",
+       "image", "@/out.png", "old", {}, R"(error "Preview asset changed while reading")", "old"},
       {"remote image", R"({"image":"https://bucket/x.png"})", "image", "@/out.png", "old", png, "ok true", png},
       {"remote bytes that are not an image", R"({"image":"https://bucket/x.png"})", "image", "@/out.png", {},
        "<html>", R"(error "Unknown image format")", {}},
@@ -427,6 +431,8 @@ TEST(SaveToFile, WritesThePlanOrLeavesEverythingAsItWas) {
     f.put("junk", "junk");
     f.put("prev", png);
     f.put("png", png);
+    // Its size is 0 whatever it holds, like a file that grew after its stat.
+    fs::create_symlink("/proc/self/status", f.root / "copies" / "c1" / "grows");
     f.transfer->body = c.download;
     const fs::path target = out.path / (c.kind == "image" ? "out.png" : "out.txt");
     if (c.existing) write_file(target, *c.existing);

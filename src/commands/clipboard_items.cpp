@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <map>
 #include <system_error>
+#include <variant>
 
 #include "autopaste/autopaste.hpp"
 #include "img/img.hpp"

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -58,6 +59,7 @@ class MonitorFixture : public ::testing::Test {
   // Set to make the emit of an event fail with this text.
   std::optional<std::string> fail_emit;
   bool count_owner_lookups = false;
+  bool owner_lookup_throws = false;
 
   std::optional<std::jthread> monitor;
 
@@ -96,6 +98,7 @@ class MonitorFixture : public ::testing::Test {
       p.source_app = [this]() -> std::optional<clipboard::model::SourceApp> {
         std::lock_guard lock(mutex);
         ++owner_lookups;
+        if (owner_lookup_throws) throw std::runtime_error("boom");
         return std::nullopt;
       };
     }

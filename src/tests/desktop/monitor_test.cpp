@@ -282,28 +282,59 @@ TEST_F(Monitor, AFileListReportsTheSkippedFilesBeforeItsRecord) {
 }
 
 TEST_F(Monitor, FailuresAreLoggedAndTheNextCopyIsCaptured) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // undone by `restore`
+    std::function<void()> copy;
+    std::function<void()> restore;
+    std::string logged;
+  };
+  auto set_staging = [this](fs::path p) {
+    auto inner = state().inner->lock();
+    ASSERT_TRUE(inner);
+    (*inner)->staging_dir = std::move(p);
+  };
+  auto locked = [this](auto f) {
+    return [this, f] {
+      std::lock_guard lock(mutex);
+      f();
+    };
+  };
+  const std::string image = png_file(kImage);
+  const Case cases[] = {
+      {"a text above the capture-side bound, with an image that is then not read", [] {},
+       [&] { owner({"--offer", "UTF8_STRING=repeat:8388609:x", "--offer", "image/png=file:" + image}); }, [] {},
+       "[tandrill::master] [WARN] Clipboard capture failed: Clipboard UTF8_STRING exceeds 8388608 bytes"},
+      {"an emit that fails", locked([this] { fail_emit = "no window"; }), [&] { copy_outside("lost"); },
+       locked([this] { fail_emit.reset(); }), "[tandrill::master] [ERROR] Clipboard event failed: no window"},
+      {"an image with no staging path", [&] { set_staging({}); }, [&] { owner({"--offer", "image/png=file:" + image}); },
+       [&] { set_staging(staging); },
+       "[tandrill::master] [WARN] Clipboard capture failed: staging directory \"\" is not set"},
+      {"an owner lookup that throws",
+       [&] {
+         state().source_attribution_enabled.store(true);
+         locked([this] { owner_lookup_throws = true; })();
+       },
+       [&] { copy_outside("thrown"); },
+       [&] {
+         state().source_attribution_enabled.store(false);
+         locked([this] { owner_lookup_throws = false; })();
+       },
+       "[tandrill::master] [WARN] Clipboard capture failed: boom"},
+  };
+  count_owner_lookups = true;
   start();
   ::testing::internal::CaptureStdout();
-  int handled = burst_count();
-  // Above the capture-side bound of a text.
-  owner({"--offer", "UTF8_STRING=repeat:8388609:x", "--offer", "image/png=file:" + png_file(kImage)});
-  EXPECT_TRUE(wait_bursts(++handled));
-  {
-    std::lock_guard lock(mutex);
-    fail_emit = "no window";
-  }
-  copy_outside("lost");
-  EXPECT_TRUE(wait_bursts(++handled));
-  {
-    std::lock_guard lock(mutex);
-    fail_emit.reset();
+  for (const auto& c : cases) {
+    const int handled = burst_count();
+    c.arrange();
+    c.copy();
+    EXPECT_TRUE(wait_bursts(handled + 1)) << c.name;
+    c.restore();
   }
   base::log::flush();
   const auto out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[tandrill::master] [WARN] Clipboard capture failed: Clipboard UTF8_STRING exceeds 8388608 bytes"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[tandrill::master] [ERROR] Clipboard event failed: no window"), std::string::npos) << out;
+  for (const auto& c : cases) EXPECT_NE(out.find(c.logged), std::string::npos) << c.name << "\n" << out;
   EXPECT_EQ(staged_files(), std::vector<std::string>{});
   EXPECT_EQ(events_before_sentinel(), std::vector<Event>{});
 }

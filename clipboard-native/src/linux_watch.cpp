@@ -70,7 +70,7 @@ class Watcher final : public DataControlChanges {
   static void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
     auto* self = static_cast<Watcher*>(data);
     // The offers are never read here: each is released once announced.
-    self->offers_.release_all();
+    self->offers_.release_through(offer);
     if (!self->seen_first_) {
       self->seen_first_ = true;
     } else if (offer != nullptr) {
@@ -78,8 +78,8 @@ class Watcher final : public DataControlChanges {
     }
     self->events_.fetch_add(1, std::memory_order_release);
   }
-  static void on_primary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {
-    static_cast<Watcher*>(data)->offers_.release_all();
+  static void on_primary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    static_cast<Watcher*>(data)->offers_.release_through(offer);
   }
   static void on_finished(void* data, zwlr_data_control_device_v1*) { static_cast<Watcher*>(data)->finished_ = true; }
 

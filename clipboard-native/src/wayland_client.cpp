@@ -176,6 +176,17 @@ const OfferBook::Offer* OfferBook::find(const zwlr_data_control_offer_v1* proxy)
   return it == offers_.end() ? nullptr : it->get();
 }
 
+void OfferBook::release_through(const zwlr_data_control_offer_v1* proxy) {
+  const auto it = std::find_if(offers_.begin(), offers_.end(), [&](const auto& o) { return o->proxy == proxy; });
+  if (proxy == nullptr || it == offers_.end()) {
+    release_all();
+    return;
+  }
+  const auto end = std::next(it);
+  for (auto at = offers_.begin(); at != end; ++at) zwlr_data_control_offer_v1_destroy((*at)->proxy);
+  offers_.erase(offers_.begin(), end);
+}
+
 void OfferBook::release_all() {
   for (const auto& offer : offers_) zwlr_data_control_offer_v1_destroy(offer->proxy);
   offers_.clear();

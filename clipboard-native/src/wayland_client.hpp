@@ -144,6 +144,10 @@ class OfferBook {
   void add(zwlr_data_control_offer_v1* proxy);
   // The offer behind a selection event's argument, or null.
   const Offer* find(const zwlr_data_control_offer_v1* proxy) const;
+  // For a selection event of a device that never reads: releases the
+  // announced offer and every older one; offers announced after it (the
+  // other selection's, still to come) stay. A null offer releases all.
+  void release_through(const zwlr_data_control_offer_v1* proxy);
   void release_all();
 
  private:

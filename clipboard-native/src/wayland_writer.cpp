@@ -165,8 +165,8 @@ void Writer::on_data_offer(void* data, zwlr_data_control_device_v1*, zwlr_data_c
 
 // The writer never reads through its own device: every offer it is shown
 // is released as soon as its selection is announced.
-void Writer::on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {
-  static_cast<Writer*>(data)->offers_.release_all();
+void Writer::on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  static_cast<Writer*>(data)->offers_.release_through(offer);
 }
 
 void Writer::on_finished(void* data, zwlr_data_control_device_v1*) {

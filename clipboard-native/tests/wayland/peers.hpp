@@ -50,11 +50,24 @@ inline bool socket_answers(const std::string& path) {
   return answers;
 }
 
-// Kills the session's sway and waits until its socket is dead.
-inline void kill_compositor() {
+inline void signal_compositor(int signal) {
   const char* sway = std::getenv("TANDRILL_SWAY_PID");
   if (sway == nullptr) throw std::runtime_error("run under tests/support/sway-session");
-  if (::kill(std::atoi(sway), SIGKILL) != 0) throw std::runtime_error("sway could not be killed");
+  if (::kill(std::atoi(sway), signal) != 0) throw std::runtime_error("sway could not be signalled");
+}
+
+// Stops the session's sway while it lives: a compositor that hangs.
+class FrozenCompositor {
+ public:
+  FrozenCompositor() { signal_compositor(SIGSTOP); }
+  ~FrozenCompositor() { signal_compositor(SIGCONT); }
+  FrozenCompositor(const FrozenCompositor&) = delete;
+  FrozenCompositor& operator=(const FrozenCompositor&) = delete;
+};
+
+// Kills the session's sway and waits until its socket is dead.
+inline void kill_compositor() {
+  signal_compositor(SIGKILL);
   while (socket_answers(std::getenv("WAYLAND_DISPLAY"))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 

@@ -5,6 +5,7 @@
 
 #include "tandrill/clipboard_native/concealed.hpp"
 #include "tandrill/clipboard_native/linux_clipboard.hpp"
+#include "tandrill/clipboard_native/linux_watch.hpp"
 #include "tandrill/clipboard_native/staged_image.hpp"
 #include "wayland/peers.hpp"
 
@@ -82,6 +83,20 @@ TEST(WaylandReadFormat, OwnerThatNeverWritesTimesOutAndLeavesNothingBehind) {
   source.reset();
   wl_copy("after", {"--type", "text/plain"});
   EXPECT_EQ(show(lc::read_format("text/plain", 1024)), "value: after");
+}
+
+TEST(WaylandReadFormat, HungCompositorCannotHoldAReadOrAWatch) {
+  wl_copy("thawed", {"--type", "text/plain"});
+  {
+    FrozenCompositor frozen;
+    // Connecting still works (the kernel queues it); the roundtrip then
+    // runs out of time, and without DISPLAY the X11 part fails too.
+    const auto read = lc::read_format("text/plain", 1024);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().starts_with("Clipboard unavailable: ")) << read.error();
+    EXPECT_EQ(tandrill::clipboard_native::linux_watch::DataControlChanges::start(), nullptr);
+  }
+  EXPECT_EQ(show(lc::read_format("text/plain", 1024)), "value: thawed");
 }
 
 TEST(WaylandConcealed, MarkerOfASourceOfferingSeveralTypes) {

@@ -117,4 +117,17 @@ TEST(WaylandWriteText, CompositorLossFailsAndEmptiesTheSlot) {
   EXPECT_FALSE(lc::writer_has_handle());
 }
 
+TEST(WaylandWriteText, HungCompositorFailsTheWriteAndTheNextOneWorks) {
+  ASSERT_TRUE(lc::write_text("before").has_value());
+  {
+    FrozenCompositor frozen;
+    const auto stuck = lc::write_text("while frozen");
+    ASSERT_FALSE(stuck.has_value());
+    EXPECT_EQ(stuck.error(), "Clipboard unavailable: The compositor did not answer");
+    EXPECT_FALSE(lc::writer_has_handle());
+  }
+  ASSERT_TRUE(lc::write_text("after").has_value());
+  EXPECT_EQ(paste({"--no-newline"}), "after");
+}
+
 }  // namespace

@@ -6,8 +6,10 @@
 // the end is the emit. Then the idle CPU of the process, integration on and
 // no changes.
 //
-//   capture_latency --header
+//   capture_latency --header [--idle SECONDS]
 //   capture_latency [--copies N] [--idle SECONDS]   (one table row)
+//
+// TANDRILL_BENCH_SMALL (the smoke run) means 10 copies and 1 s idle.
 //
 // Run it inside tests/support/x11-session or tests/support/sway-session.
 
@@ -171,19 +173,24 @@ double percentile(std::vector<double> sorted, double p) {
 int main(int argc, char** argv) {
   int copies = 200;
   int idle = 10;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--header") {
-      std::printf("| session | copies | p50 ms | p99 ms | max ms | idle CPU %% (%d s) |\n|---|---|---|---|---|---|\n",
-                  std::getenv("TANDRILL_BENCH_SMALL") ? 1 : 10);
-      return 0;
-    }
-    if (a == "--copies" && i + 1 < argc) copies = std::atoi(argv[++i]);
-    if (a == "--idle" && i + 1 < argc) idle = std::atoi(argv[++i]);
-  }
+  bool header = false;
   if (std::getenv("TANDRILL_BENCH_SMALL")) {
     copies = 10;
     idle = 1;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--header") header = true;
+    if (a == "--copies" && i + 1 < argc) copies = std::atoi(argv[++i]);
+    if (a == "--idle" && i + 1 < argc) idle = std::atoi(argv[++i]);
+  }
+  if (header) {
+    std::printf("| session | copies | p50 ms | p99 ms | max ms | idle CPU %% (%d s) |\n|---|---|---|---|---|---|\n", idle);
+    return 0;
+  }
+  if (copies < 1 || idle < 1) {
+    std::fprintf(stderr, "usage: capture_latency [--header] [--copies N] [--idle SECONDS]\n");
+    return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -122,7 +122,7 @@ TEST_F(Monitor, OurOwnWritesAreNotCapturedWithinTheirTwoSeconds) {
   struct Case {
     const char* name;
     std::string written;
-    std::string outside;  // set by another client after our write
+    std::string outside;  // copied by another program after our write
     std::chrono::milliseconds after;
     bool captured;
   };
@@ -141,7 +141,7 @@ TEST_F(Monitor, OurOwnWritesAreNotCapturedWithinTheirTwoSeconds) {
     ASSERT_TRUE(wait_bursts(handled + 1));
     EXPECT_EQ(taken(), std::vector<Event>{});
     std::this_thread::sleep_until(written_at + c.after);
-    ASSERT_TRUE(other_client().set_text(cn::linux_clipboard::Selection::Clipboard, c.outside));
+    copy_outside(c.outside);
     std::vector<Event> expected;
     if (c.captured) expected.push_back({"copyCreated", text_record(base::json::write(base::json::Value(c.outside)))});
     EXPECT_EQ(events_before_sentinel(handled + 2), expected);

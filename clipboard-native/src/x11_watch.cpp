@@ -118,6 +118,8 @@ std::expected<void, std::string> listen(Listener& listener, std::stop_token stop
     if (auto r = watch->subscribe(); !r) {
       listener.on_error(r.error());
       if (!watch->connection().error().empty()) return {};
+    } else {
+      listener.on_resubscribed();
     }
   }
   return {};

@@ -48,6 +48,13 @@ std::string exception_text(std::exception_ptr e) {
   }
 }
 
+// The text read's own bound, "Clipboard {type} exceeds {limit} bytes": the
+// one read failure that is not just "no text".
+bool is_size_failure(std::string_view error) {
+  const std::string tail = " exceeds " + std::to_string(cn::linux_clipboard::kCaptureTextLimit) + " bytes";
+  return error.starts_with("Clipboard ") && error.ends_with(tail);
+}
+
 // How one watch cycle ended.
 struct CycleEnd {
   // Set when the X11 listener could not start.
@@ -149,20 +156,22 @@ CaptureResult capture(shell::App& app, const std::any& /*registry*/, bool attrib
     auto access = state->clipboard->lock();
     if (!access) return std::unexpected(std::string(state::kClipboardUnavailable));
     auto& clip = **access;
+    // A handle that cannot be opened, like a read that fails, gives no text
+    // and no image; only a text too large to hold fails the capture.
     if (!clip.capture_handle) {
-      auto opened = cn::linux_clipboard::ClipboardHandle::open(peers.env);
-      if (!opened) return std::unexpected(opened.error());
-      clip.capture_handle = std::move(*opened);
+      if (auto opened = cn::linux_clipboard::ClipboardHandle::open(peers.env)) clip.capture_handle = std::move(*opened);
     }
-    auto read = clip.capture_handle->get_text(cn::linux_clipboard::Selection::Clipboard);
-    if (!read) return std::unexpected(read.error());
     std::optional<cn::self_write::Fingerprint> fingerprint;
-    if (*read) {
-      text = std::move(**read);
-      fingerprint = cn::self_write::text_hash(*text);
-    } else {
-      image = clip.capture_handle->get_image(cn::linux_clipboard::Selection::Clipboard);
-      if (image) fingerprint = cn::self_write::image_hash(image->width, image->height, image->pixels);
+    if (clip.capture_handle) {
+      auto read = clip.capture_handle->get_text(cn::linux_clipboard::Selection::Clipboard);
+      if (!read && is_size_failure(read.error())) return std::unexpected(read.error());
+      if (read && *read) {
+        text = std::move(**read);
+        fingerprint = cn::self_write::text_hash(*text);
+      } else {
+        image = clip.capture_handle->get_image(cn::linux_clipboard::Selection::Clipboard);
+        if (image) fingerprint = cn::self_write::image_hash(image->width, image->height, image->pixels);
+      }
     }
     if (fingerprint && clip.self_writes.contains(*fingerprint, cn::self_write::Clock::now())) return std::nullopt;
   }

@@ -1,11 +1,7 @@
 // Stand-ins for services whose subsystems have not landed yet. Each goes away
 // with the issue that brings the real service.
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <thread>
 #include <unistd.h>

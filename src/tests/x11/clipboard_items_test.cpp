@@ -5,7 +5,7 @@
 
 #include "commands/clipboard_items.hpp"
 #include "tandrill/clipboard_native/staged_image.hpp"
-#include "x11/monitor_fixture.hpp"
+#include "desktop/monitor_fixture.hpp"
 
 namespace tandrill::monitor_testing {
 namespace {

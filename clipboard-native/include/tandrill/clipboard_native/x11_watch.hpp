@@ -21,6 +21,8 @@ class Listener {
   virtual ~Listener() = default;
   // Subscribed: every change from here on is reported.
   virtual void on_listening() {}
+  // Subscribed again after the pause that follows a notification.
+  virtual void on_resubscribed() {}
   // Once per notification; Stop ends the listening.
   virtual Next on_change() = 0;
   // A failure inside the loop; the listening goes on.

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -57,10 +59,13 @@ class MonitorFixture : public ::testing::Test {
   // Set to make the emit of an event fail with this text.
   std::optional<std::string> fail_emit;
   bool count_owner_lookups = false;
+  bool owner_lookup_throws = false;
 
   std::optional<std::jthread> monitor;
 
   void SetUp() override {
+    // As in the program: a paste reader that closes early must not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
     data_home.emplace("XDG_DATA_HOME", (home.path / "data").string());
     app.emplace(shell::App::headless(*context::build()));
     app->manage(state::AppState{});
@@ -93,6 +98,7 @@ class MonitorFixture : public ::testing::Test {
       p.source_app = [this]() -> std::optional<clipboard::model::SourceApp> {
         std::lock_guard lock(mutex);
         ++owner_lookups;
+        if (owner_lookup_throws) throw std::runtime_error("boom");
         return std::nullopt;
       };
     }

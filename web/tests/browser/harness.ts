@@ -85,13 +85,22 @@ export async function wire(page: Page, fake: FakeDesktopCore, pages: Page[], log
     const allow = { "Access-Control-Allow-Origin": pageOrigin, "Access-Control-Allow-Headers": "*", "Access-Control-Allow-Methods": "POST" };
     if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: allow });
     const cmd = decodeURIComponent(new URL(request.url()).pathname.slice(1));
-    const text = request.postData() ?? "";
-    const args = text === "" ? {} : (JSON.parse(text) as Record<string, unknown>);
-    const answer = await fake.handle(cmd, args);
+    let args: Record<string, unknown>;
+    let bytes = new Uint8Array();
+    const headers = request.headers();
+    if (headers["content-type"] === "application/octet-stream") {
+      bytes = new Uint8Array(request.postDataBuffer() ?? Buffer.alloc(0));
+      args = JSON.parse(decodeURIComponent(headers["tandrill-invoke-args"] ?? "%7B%7D")) as Record<string, unknown>;
+    } else {
+      const text = request.postData() ?? "";
+      args = text === "" ? {} : (JSON.parse(text) as Record<string, unknown>);
+    }
+    const answer = await fake.handle(cmd, args, bytes);
+    const raw = answer.bytes && answer.status < 400;
     await route.fulfill({
       status: answer.status,
-      headers: { ...allow, "Content-Type": "application/json" },
-      body: JSON.stringify(answer.body),
+      headers: { ...allow, "Content-Type": raw ? "application/octet-stream" : "application/json" },
+      body: raw ? Buffer.from(answer.bytes!) : JSON.stringify(answer.body),
     }).catch(() => undefined);
   });
 }

@@ -50,6 +50,16 @@ export function checkFileName(name: unknown): string {
   return name;
 }
 
+/** Checks every id and name of an adoption; gives the capture id (null: the staging folder). */
+export function checkAdoption(copyId: string, assetId: string, source: AdoptSource): { captureId: string | null; fileName: string } {
+  checkId(copyId);
+  checkId(assetId);
+  const captureId = source.captureId === null ? null : checkId(source.captureId);
+  const fileName = checkFileName(source.fileName);
+  if (captureId === null && !STAGED_NAME.test(fileName)) throw new Error(INVALID_STAGED_NAME);
+  return { captureId, fileName };
+}
+
 /** Whether a rejection of the shell's file system says the path does not exist. */
 export function isMissing(error: unknown): boolean {
   const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
@@ -93,11 +103,7 @@ export class DesktopLocalAssets implements LocalAssets {
   }
 
   async adopt(copyId: string, assetId: string, source: AdoptSource): Promise<void> {
-    checkId(copyId);
-    checkId(assetId);
-    const captureId = source.captureId === null ? null : checkId(source.captureId);
-    const fileName = checkFileName(source.fileName);
-    if (captureId === null && !STAGED_NAME.test(fileName)) throw new Error(INVALID_STAGED_NAME);
+    const { captureId, fileName } = checkAdoption(copyId, assetId, source);
     const from = await this.data(captureId ?? "staging", fileName);
     const folder = await this.data("copies", copyId);
     const to = `${folder}/${assetId}`;

@@ -3,6 +3,7 @@ import { createContext, useContext, useState, type ReactNode } from "react";
 import { SWRConfig } from "swr";
 import type { UserApi } from "../api/client";
 import type { DesktopHost } from "../desktop/host";
+import { ItemStoreProvider, TagStoreProvider } from "../store";
 import type { AppServices } from "./services";
 
 const AppContext = createContext<AppServices | null>(null);
@@ -18,7 +19,11 @@ export function TandrillProviders(props: { services: AppServices; children: Reac
     <StateProvider store={store}>
       <SWRConfig value={{ provider: () => new Map() }}>
         <AppContext.Provider value={props.services}>
-          <UserApiProvider api={props.services.apis.user}>{props.children}</UserApiProvider>
+          <UserApiProvider api={props.services.apis.user}>
+            <ItemStoreProvider store={props.services.items.store} sync={props.services.items.sync} scope="local-device">
+              <TagStoreProvider tags={props.services.apis.tags}>{props.children}</TagStoreProvider>
+            </ItemStoreProvider>
+          </UserApiProvider>
         </AppContext.Provider>
       </SWRConfig>
     </StateProvider>

@@ -56,7 +56,7 @@ function SkipLink() {
 
 export function Root() {
   const services = useTandrillApp();
-  const { host } = services;
+  const { host, items } = services;
   const navigate = useNavigate();
   const pathname = useRouterState({ select: (s) => s.location.pathname });
   const [entry, setEntry] = useAtom(entryAtom);
@@ -96,6 +96,7 @@ export function Root() {
         currentUserId: () => (signedInRef.current ? "account" : null),
         signInSettled: () => signInSettled,
         enrich: () => enrichment,
+        getItem: (itemId) => items.store.getItem(itemId),
       }),
     [],
   );

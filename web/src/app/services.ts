@@ -3,6 +3,7 @@ import { createApiClient, createUserApi, desktopRequestObserver, type UserApi } 
 import { createTokenStore, type SessionTokenStorage, type TokenStore } from "../api/token-store";
 import { checkHostContract, contractError } from "../desktop/capabilities";
 import type { DesktopHost } from "../desktop/host";
+import { createDesktopStore, type ChangeFeed, type ItemStore, type SyncStore, type TagStore } from "../store";
 
 export interface AppServices {
   host: DesktopHost;
@@ -10,7 +11,8 @@ export interface AppServices {
   tokens: TokenStore;
   /** Signed in until the account session exists: the token store holds a token. */
   isSignedIn(): boolean;
-  apis: { user: UserApi };
+  items: { store: ItemStore; sync: ChangeFeed; syncStore: SyncStore };
+  apis: { user: UserApi; tags: TagStore };
 }
 
 export interface DesktopAppInputs {
@@ -30,11 +32,13 @@ export function createDesktopApp(inputs: DesktopAppInputs): AppServices {
     onRequestFailed: desktopRequestObserver,
     clientInfo: { kind: "desktop", version: inputs.version },
   });
+  const desktop = createDesktopStore();
   return {
     host: inputs.host,
     baseURL: client.baseURL,
     tokens,
     isSignedIn: () => !!tokens.get(),
-    apis: { user: createUserApi(client) },
+    items: { store: desktop.store, sync: desktop.sync, syncStore: desktop.syncStore },
+    apis: { user: createUserApi(client), tags: desktop.tags },
   };
 }

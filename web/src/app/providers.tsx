@@ -21,7 +21,7 @@ export function TandrillProviders(props: { services: AppServices; children: Reac
         <AppContext.Provider value={props.services}>
           <UserApiProvider api={props.services.apis.user}>
             <ItemStoreProvider store={props.services.items.store} sync={props.services.items.sync} scope="local-device">
-              <TagStoreProvider tags={props.services.apis.tags}>{props.children}</TagStoreProvider>
+              <TagStoreProvider tags={props.services.items.tags}>{props.children}</TagStoreProvider>
             </ItemStoreProvider>
           </UserApiProvider>
         </AppContext.Provider>

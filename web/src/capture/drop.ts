@@ -39,7 +39,7 @@ export interface CapturedFile {
   assetId: string;
 }
 
-export interface DroppedCapture {
+export type DroppedCapture = {
   text: string | null;
   image: string | null;
   richContent: RichClipboardContent | null;
@@ -47,7 +47,7 @@ export interface DroppedCapture {
   localAssets: Record<string, string>;
   sourceApp: null;
   files: CapturedFile[] | null;
-}
+};
 
 export interface DropResult {
   captureId: string;

@@ -49,7 +49,7 @@ describe("the item and tag store providers", () => {
     const app = services();
     const seen: unknown[] = [];
     function Probe() {
-      seen.push(useItemStore() === app.items.store, useTagStore() === app.apis.tags, useItemsScope(), useAtomValue(historyFilterAtom));
+      seen.push(useItemStore() === app.items.store, useTagStore() === app.items.tags, useItemsScope(), useAtomValue(historyFilterAtom));
       return null;
     }
     render(

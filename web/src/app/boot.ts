@@ -8,6 +8,7 @@ import { renderPngInPage } from "../capture/drop";
 import { createDropTransfer } from "../capture/stage";
 import { invoke } from "../host";
 import { newId } from "../model/ids";
+import { sanitizeRichHtml } from "../ui/sanitize";
 import { createDesktopApp, type AppServices } from "./services";
 
 export interface BootInputs {
@@ -36,9 +37,6 @@ async function selfUpdateSupported(platform: string): Promise<boolean> {
   }
 }
 
-// Until the rich HTML sanitiser is wired in, dropped markup keeps only its text.
-const dropMarkup = (_html: string) => "";
-
 export async function startAppServices(inputs: BootInputs): Promise<AppServices> {
   const platform = readPlatform();
   const [tokenStorage, report, updates] = await Promise.all([
@@ -62,7 +60,7 @@ export async function startAppServices(inputs: BootInputs): Promise<AppServices>
     downloadPage: deployment.downloadPage,
     serviceOrigin: deployment.serviceOrigin,
     localAssets: new DesktopLocalAssets(),
-    dropTransfer: createDropTransfer({ deps: { newId, sanitize: dropMarkup, renderPng: renderPngInPage } }),
+    dropTransfer: createDropTransfer({ deps: { newId, sanitize: sanitizeRichHtml, renderPng: renderPngInPage } }),
   });
   return createDesktopApp({ host, serviceOrigin: deployment.serviceOrigin, version: deployment.version, tokenStorage });
 }

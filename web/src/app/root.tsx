@@ -13,6 +13,7 @@ import { messageOf } from "../desktop/errors";
 import { createFocusedEditorFlow, noEnrichment, type Enrich, type FocusedEditorTarget } from "./focused-editor";
 import { useRouterPreloadSettings } from "./preload";
 import { useTandrillApp } from "./providers";
+import { useClipboardCapturePersistence } from "../capture/use-capture";
 import { resolveOnboardingStep } from "./steps";
 import { TitleBar } from "./title-bar";
 
@@ -31,9 +32,12 @@ export function useRequestReset(): () => void {
   return reset;
 }
 
+const currentEnrichment = () => enrichment;
+
 function PageBehaviours() {
   const { host } = useTandrillApp();
   useEffect(() => host.start(), [host]);
+  useClipboardCapturePersistence(currentEnrichment);
   return null;
 }
 

@@ -14,6 +14,7 @@ import { createTokenStore, type SessionTokenStorage, type TokenStore } from "../
 import { createClipboardAssets, type AssetUploader, type ClipboardAssets } from "../assets/clipboard-assets";
 import type { LocalAssets } from "../assets/local";
 import { checkHostContract, contractError } from "../desktop/capabilities";
+import { createDefaultFormatRegistry, type FormatRegistry } from "../formats";
 import type { DesktopHost } from "../desktop/host";
 import { newId } from "../model/ids";
 import type { DeleteRequest, Item, ItemsFilter, ItemsPage, PageRequest } from "../model/types";
@@ -107,6 +108,7 @@ export interface AppServices {
   exportRejectedSyncItem(copyId: string): Promise<RejectedExport>;
   discardRejectedSyncItems(copyIds: string[]): Promise<void>;
   resetLocalData(options?: { preserveRecovery?: boolean }): Promise<void>;
+  registry: FormatRegistry;
 }
 
 export interface CompositionInputs {
@@ -122,6 +124,8 @@ export interface CompositionInputs {
   /** The sync engine factory and the change feed; without them sync is not configured. */
   sync?: SyncBundle;
   environment?: SyncEnvironment;
+  /** The enabled rich format list; none enables all. */
+  nativeFormats?: string | null;
 }
 
 /** A host without a local store: nothing is kept, nothing can be adopted. */
@@ -155,6 +159,7 @@ export function createAppServices(inputs: CompositionInputs): AppServices {
   const { host, items, tokens } = inputs;
   const violations = checkHostContract(host);
   if (violations.length > 0) throw contractError(host, violations);
+  const registry = createDefaultFormatRegistry(inputs.nativeFormats ?? null, console.warn);
   const isSignedIn = () => !!tokens.get();
   const local = (host.localAssets as LocalAssets | undefined) ?? NO_LOCAL_ASSETS;
   const assets = createClipboardAssets({
@@ -340,6 +345,7 @@ export function createAppServices(inputs: CompositionInputs): AppServices {
     exportRejectedSyncItem,
     discardRejectedSyncItems,
     resetLocalData,
+    registry,
   };
 }
 

@@ -3,6 +3,7 @@ import { existsSync, readdirSync, statSync } from "node:fs";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useFakeDesktopWithFiles } from "../../tests/fake-host/unit";
 import { captureDroppedTransfer, sanitizeFileName, type DropDeps, type Transfer, type TransferFile } from "./drop";
+import { sanitizeRichHtml } from "../ui/sanitize";
 import { createDropTransfer } from "./stage";
 
 const MiB = 1024 * 1024;
@@ -132,6 +133,17 @@ describe("captureDroppedTransfer: markup", () => {
     const r = await captureDroppedTransfer(transfer({ html, text: "t" }), deps({ sanitize }));
     expect(r.capture.richContent!.items[0]!.images).toEqual(["id2"]);
     expect(r.bytes.has("id3")).toBe(false);
+  });
+
+  it("with the real sanitiser, an image inside removed markup is not kept and links get noreferrer", async () => {
+    const html = `<a href="https://x.example/">x</a><img src="data:image/png;base64,AA"><object><img src="data:image/png;base64,BB"></object><script>alert(1)</script>`;
+    const r = await captureDroppedTransfer(transfer({ html }), deps({ sanitize: sanitizeRichHtml }));
+    const item = r.capture.richContent!.items[0]!;
+    expect(item.images).toEqual(["id2"]);
+    expect(r.bytes.has("id3")).toBe(false);
+    expect(item.html).not.toContain("script");
+    expect(item.html).toContain('rel="noreferrer"');
+    expect(item.text).toBe("x");
   });
 
   it.each<[string, Uint8Array | null]>([

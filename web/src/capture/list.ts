@@ -1,6 +1,9 @@
 // The history list's state that capture persistence works on: the pending
 // entries shown above the loaded pages, and the refetch of the "items" keys.
-import { atom, type createStore } from "jotai";
+import { atom, useStore, type createStore } from "jotai";
+import { useMemo } from "react";
+import { useSWRConfig } from "swr";
+import { useItemStore } from "../store";
 import type { CreateItem, Item } from "../model/types";
 import type { ItemListOperations } from "./persist";
 
@@ -29,4 +32,15 @@ export function createItemListOperations(options: {
     createItem: (item) => options.createItem(item),
     refetchItems: () => options.mutate(isItemsKey),
   };
+}
+
+/** The list operations of this provider tree. */
+export function useItemListOperations(): ItemListOperations {
+  const state = useStore();
+  const store = useItemStore();
+  const { mutate } = useSWRConfig();
+  return useMemo(
+    () => createItemListOperations({ state, createItem: (item) => store.createItem(item), mutate: (matcher) => mutate(matcher) }),
+    [state, store, mutate],
+  );
 }

@@ -112,7 +112,9 @@ describe("drops on the fixture page", () => {
     await done;
     const [c] = await captures(s.current);
     expect(c!.richContent!.items[0]!.images).toHaveLength(1);
-    expect(c!.richContent!.items[0]!.html).toContain(BUCKET_IMAGE);
+    // The skipped one keeps no source: the sanitiser admits only local asset images.
+    expect(c!.richContent!.items[0]!.html.match(/<img/g)).toHaveLength(2);
+    expect(c!.richContent!.items[0]!.html.match(/tandrill-asset:/g)).toHaveLength(1);
   });
 
   it("staging makes the folder not recursive 0700 and writes new 0600 files", async () => {

@@ -53,7 +53,7 @@ export default defineConfig({
         extends: true,
         test: {
           name: "bench",
-          include: ["bench/boot.ts"],
+          include: ["bench/boot.ts", "bench/drop.ts"],
           environment: "node",
         },
       },

@@ -9,7 +9,7 @@ import type { FormatHandler, FormatRenderProps } from "./registry";
 const lower = (types: readonly string[]) => types.map((t) => t.toLowerCase());
 const hasText = (item: RichItem) => item.text !== null && item.text !== undefined;
 const hasHtml = (item: RichItem) => item.html !== null && item.html !== undefined;
-const DRAWING_TYPE_MEMBER = /"type"\s*:\s*"excalidraw\/clipboard"/;
+const DRAWING_TYPE_MEMBER = /"type"[ \t]*:[ \t]*"excalidraw\/clipboard"/;
 
 function structureOf(item: RichItem): { kind?: unknown; tables?: unknown; elements?: unknown } | null {
   const s = item.structure;

@@ -35,6 +35,7 @@ describe("canonicalFilter", () => {
     ],
     ["types in canonical order, unknown ones dropped", { types: ["files", "bogus", "text", "files"] }, { types: ["text", "files"] }],
     ["an empty range goes", { range: {} }, {}],
+    ["a range of nulls goes", { range: { since: null, before: null } as unknown as ItemsFilter["range"] }, {}],
     ["a half range stays", { range: { since: "2026-01-01T00:00:00Z" } }, { range: { since: "2026-01-01T00:00:00Z" } }],
     ["a collection keeps its id only", { collection: { id: "w", name: "Work" } }, { collection: { id: "w" } }],
     ["two collections stay a list", { collections: [{ id: "y" }, { id: "x" }, { id: "y" }] }, { collections: [{ id: "x" }, { id: "y" }] }],

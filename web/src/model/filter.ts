@@ -33,11 +33,12 @@ export function canonicalFilter(filter: ItemsFilter | null | undefined): ItemsFi
   if (sources.size > 0) out.sources = [...sources].sort(([a], [b]) => byCodeUnits(a, b)).map(([, s]) => s);
   const types = ITEM_TYPES.filter((t) => f.types?.includes(t));
   if (types.length > 0) out.types = [...types];
-  if (f.range && (f.range.since !== undefined || f.range.before !== undefined)) {
-    const range: NonNullable<ItemsFilter["range"]> = {};
-    if (f.range.since !== undefined) range.since = f.range.since;
-    if (f.range.before !== undefined) range.before = f.range.before;
-    out.range = range;
+  const since = f.range?.since ?? undefined;
+  const before = f.range?.before ?? undefined;
+  if (since !== undefined || before !== undefined) {
+    out.range = {};
+    if (since !== undefined) out.range.since = since;
+    if (before !== undefined) out.range.before = before;
   }
   if (f.collection) {
     out.collection = { id: f.collection.id };

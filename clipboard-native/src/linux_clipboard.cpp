@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "tandrill/base/text.hpp"
+#include "wayland_client.hpp"
+#include "wayland_writer.hpp"
 #include "x11_reader.hpp"
 #include "x11_server.hpp"
 #include "xcb_util.hpp"
@@ -66,8 +68,19 @@ std::expected<std::optional<std::string>, std::string> read_x11(std::string_view
 
 std::expected<std::optional<std::string>, std::string> read_format(std::string_view mime, std::size_t limit,
                                                                    const EnvView& env) {
-  // The Wayland data-control path is not built yet; XWayland serves the
-  // same clipboard through X11.
+  if (is_wayland(env)) {
+    const std::string_view wanted[] = {mime};
+    auto read = wayland::read_selection(env, Selection::Clipboard, wanted, limit, wayland::deadline_from_now());
+    if (read) return std::move(read->bytes);
+    const wayland::Error& e = read.error();
+    if (e.nothing()) return std::nullopt;
+    // No usable data control here: XWayland serves the same clipboard.
+    if (!e.falls_back()) {
+      if (e.kind == wayland::Error::Kind::NoAnswer) return std::unexpected(e.text);
+      if (e.kind == wayland::Error::Kind::Exceeds) return std::unexpected(size_message(mime, limit));
+      return std::unexpected("Clipboard read failed: " + e.text);
+    }
+  }
   return read_x11(mime, limit, env);
 }
 
@@ -281,9 +294,69 @@ class X11Handle final : public ClipboardHandle {
   std::optional<x11::Reader> reader_;
 };
 
+// On Wayland: reads through a connection of their own each, writes through
+// the writer's persistent connection.
+class WaylandHandle final : public ClipboardHandle {
+ public:
+  WaylandHandle(EnvView env, std::unique_ptr<wayland::Writer> writer)
+      : env_(std::move(env)), writer_(std::move(writer)) {}
+
+  std::expected<std::optional<std::string>, std::string> get_text(Selection selection) override {
+    static constexpr std::string_view kTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
+    auto read = wayland::read_selection(env_, selection, kTypes, kCaptureTextLimit, wayland::deadline_from_now());
+    if (!read) {
+      const wayland::Error& e = read.error();
+      if (e.nothing()) return std::nullopt;
+      if (e.kind == wayland::Error::Kind::NoAnswer) return std::unexpected(e.text);
+      if (e.kind == wayland::Error::Kind::Exceeds) return std::unexpected(size_message(e.text, kCaptureTextLimit));
+      if (e.falls_back()) return std::unexpected("Clipboard unavailable: " + e.text);
+      return std::unexpected("Clipboard read failed: " + e.text);
+    }
+    if (read->bytes.empty()) return std::nullopt;
+    return base::text::repair_utf8(read->bytes);
+  }
+
+  std::optional<staged_image::RgbaImage> get_image(Selection selection) override {
+    static constexpr std::string_view kTypes[] = {"image/png", "image/jpeg", "image/webp", "image/gif",
+                                                  "image/bmp"};
+    auto read = wayland::read_selection(env_, selection, kTypes, staged_image::kMaxEncodedBytes,
+                                        wayland::deadline_from_now());
+    if (!read) return std::nullopt;
+    auto image = staged_image::decode_limited(read->bytes);
+    if (!image) return std::nullopt;
+    return std::move(*image);
+  }
+
+  std::expected<void, std::string> set_text(Selection selection, std::string_view text) override {
+    const auto utf8 = std::make_shared<const std::string>(text);
+    const auto latin1 = std::make_shared<const std::string>(utf8_to_latin1(text));
+    return writer_->set(selection, {{"text/plain;charset=utf-8", utf8},
+                                    {"text/plain", utf8},
+                                    {"UTF8_STRING", utf8},
+                                    {"STRING", latin1},
+                                    {"TEXT", utf8}});
+  }
+
+  std::expected<void, std::string> set_image(Selection selection, const staged_image::RgbaImage& image) override {
+    auto png = staged_image::encode_png(image.width, image.height, image.pixels);
+    if (!png) return std::unexpected(png.error());
+    return writer_->set(selection, {{"image/png", std::make_shared<const std::string>(std::move(*png))}});
+  }
+
+ private:
+  EnvView env_;
+  std::unique_ptr<wayland::Writer> writer_;
+};
+
 }  // namespace
 
 std::expected<std::unique_ptr<ClipboardHandle>, std::string> ClipboardHandle::open(const EnvView& env) {
+  if (is_wayland(env)) {
+    auto writer = wayland::Writer::start(env);
+    if (writer) return std::unique_ptr<ClipboardHandle>(new WaylandHandle(env, std::move(*writer)));
+    // Without data control, XWayland's clipboard is the one left to use.
+    if (!writer.error().falls_back()) return std::unexpected(writer.error().text);
+  }
   auto server = x11::Server::start(env);
   if (!server) return std::unexpected(server.error());
   return std::unique_ptr<ClipboardHandle>(new X11Handle(env, std::move(*server)));

@@ -133,6 +133,8 @@ gboolean on_signal(gpointer data) {
 }  // namespace
 
 int main(MainOptions o) {
+  // A paste reader that closes its pipe early must not kill us while we write.
+  std::signal(SIGPIPE, SIG_IGN);
   apply_nvidia_fix(o.nvidia_probe);
   auto services = o.services ? o.services : startup::program_services();
 

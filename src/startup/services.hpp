@@ -71,8 +71,8 @@ class Services {
 // landed, the stand-ins (standins.cpp) elsewhere.
 std::shared_ptr<Services> program_services();
 
-// Where the stand-ins keep their clipboard folders.
-Path standin_clipboard_root(const Path& app_data);
+// Starts the clipboard monitor's thread for the life of the process.
+Result<void> start_monitor_thread(shell::App& app, std::any registry);
 
 // Desktop-entry path and command-line helpers shared by launch at login and
 // the user desktop entry.

@@ -12,6 +12,9 @@
 
 #include "app/program.hpp"
 #include "local_items/local_items.hpp"
+#include "master/master.hpp"
+#include "rich/rich.hpp"
+#include "staging/staging.hpp"
 #include "startup/services.hpp"
 #include "tandrill/base/log.hpp"
 #include "tandrill/base/paths.hpp"
@@ -21,8 +24,6 @@
 namespace tandrill::startup {
 
 namespace fs = std::filesystem;
-
-Path standin_clipboard_root(const Path& app_data) { return app_data / "clipboard"; }
 
 namespace portal {
 
@@ -62,19 +63,6 @@ Result<Path> user_desktop_entry() {
 
 namespace {
 
-Result<void> make_private_dir(const Path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  Path acc;
-  for (const auto& part : dir) {
-    acc /= part;
-    if (::mkdir(acc.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(std::string(std::strerror(errno)));
-  }
-  if (!fs::is_directory(dir, ec)) return std::unexpected(dir.string() + " is not a folder");
-  return {};
-}
-
 class ProgramServices final : public Services {
  public:
   Result<void> open_clipboard(shell::App&) override { return {}; }
@@ -103,16 +91,19 @@ class ProgramServices final : public Services {
     fs::remove_all(cache / "drag-out", ec);
   }
 
-  Result<Path> clipboard_root(shell::App& app) override {
-    auto data = app.app_data_dir();
-    if (!data) return std::unexpected(data.error());
-    return standin_clipboard_root(*data);
-  }
+  Result<Path> clipboard_root(shell::App& app) override { return rich::clipboard_root(app.app_data_dir()); }
   Result<std::any> registry_from_env() override { return std::any{}; }
-  Path staging_dir(const Path& root) override { return root / "staging"; }
-  Result<void> ensure_staging(const Path& staging) override { return make_private_dir(staging); }
-  Result<void> prune_staging(const Path&, std::chrono::seconds) override { return {}; }
-  Result<void> start_clipboard_monitor(shell::App&, std::any) override { return {}; }
+  // The root is the application data folder's "clipboard".
+  Path staging_dir(const Path& root) override { return staging::staging_dir(root.parent_path()); }
+  Result<void> ensure_staging(const Path& staging) override { return staging::ensure(staging); }
+  Result<void> prune_staging(const Path& staging, std::chrono::seconds max_age) override {
+    auto removed = staging::prune(staging, max_age, std::chrono::system_clock::now());
+    if (!removed) return std::unexpected(removed.error());
+    return {};
+  }
+  Result<void> start_clipboard_monitor(shell::App& app, std::any registry) override {
+    return start_monitor_thread(app, std::move(registry));
+  }
 
   Result<void> init_system_tray(shell::App& app) override;
 
@@ -157,6 +148,18 @@ class ProgramServices final : public Services {
 Result<void> ProgramServices::init_system_tray(shell::App& app) { return tray::init_system_tray(app, *this); }
 
 }  // namespace
+
+Result<void> start_monitor_thread(shell::App& app, std::any registry) {
+  try {
+    // Runs for the life of the process; nothing ever asks it to stop.
+    std::thread([app, registry = std::move(registry)]() mutable {
+      master::run_clipboard_monitor(app, std::move(registry));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("Clipboard monitor failed: ") + e.what());
+  }
+  return {};
+}
 
 std::shared_ptr<Services> program_services() { return std::make_shared<ProgramServices>(); }
 

@@ -27,7 +27,7 @@ struct Skipped {
   std::uint32_t not_files = 0;
   std::uint32_t unreadable = 0;
 
-  bool any() const { return too_large + too_many + not_files + unreadable != 0; }
+  bool any() const { return too_large != 0 || too_many != 0 || not_files != 0 || unreadable != 0; }
   friend bool operator==(const Skipped&, const Skipped&) = default;
 };
 clipboard::model::Json to_json(const Skipped& skipped);

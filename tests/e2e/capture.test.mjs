@@ -2,119 +2,35 @@
 // monitor stages and announces it, the page moves the files into the copy's
 // folder and stores the copy.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import zlib from "node:zlib";
 
-import { Driver } from "./webdriver.mjs";
+import { startCapture, stopOwners, until, xclip } from "./clipboard.mjs";
+import { png } from "./images.mjs";
+import { Driver, enterApp, invokeFromPage } from "./webdriver.mjs";
 
 const program = process.env.TANDRILL_PROGRAM;
 const home = process.env.HOME;
 const appData = path.join(process.env.XDG_DATA_HOME ?? path.join(home, ".local/share"), "app.tandrill.desktop");
 const clipboardRoot = path.join(appData, "clipboard");
 
-// A PNG of a given size in one colour, written by hand (no image library).
-function png(width, height) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8; // bit depth
-  ihdr[9] = 2; // RGB
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, 0x7f)]);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", ihdr),
-    chunk("IDAT", zlib.deflateSync(raw)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
-
 let driver;
-const owners = [];
-
-/** Makes xclip the clipboard owner of `file` as `type`; it serves until killed. */
-function xclip(type, file) {
-  const child = spawn("xclip", ["-selection", "clipboard", "-t", type, "-i", file], { stdio: "ignore" });
-  owners.push(child);
-  return child;
-}
-
-const invoke = (cmd, args) =>
-  driver.run(
-    `const [cmd, a] = args;
-     const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {method: "POST", body: JSON.stringify(a), headers: {"Content-Type": "text/plain"}});
-     const text = await r.text();
-     if (!r.ok) throw new Error(cmd + ": " + text);
-     return JSON.parse(text);`,
-    cmd,
-    args,
-  );
-
-async function until(what, fn, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((ok) => setTimeout(ok, 100));
-  }
-}
+const invoke = (cmd, args) => invokeFromPage(driver, cmd, args);
 
 before(async () => {
   assert.ok(program, "TANDRILL_PROGRAM names the program");
   process.env.TANDRILL_DATA_DIR = path.join(home, "capture-data");
   driver = await Driver.start();
   await driver.newSession(program, ["--automation"]);
-  await driver.run(`
-    while (!document.getElementById("root")?.firstElementChild) await new Promise((ok) => setTimeout(ok, 20));
-    localStorage.setItem("tandrill.entry", JSON.stringify("local"));
-    localStorage.setItem("shortcut", JSON.stringify("CONTROL+SHIFT+V"));
-    localStorage.removeItem("tandrill.desktopOnboarding");
-    history.replaceState(null, "", "#/");
-    setTimeout(() => location.reload(), 0);`);
-  await until("the history window", () => driver.run(`return !!document.querySelector('[data-route="history"]');`).catch(() => false));
+  await enterApp(driver);
   await driver.run(`
     window.violations = [];
     document.addEventListener("securitypolicyviolation", (e) => window.violations.push(e.violatedDirective + " " + e.blockedURI));`);
-  await invoke("set_clipboard_integration_enabled", { enabled: true });
-  // The monitor takes what the clipboard holds when it starts as its starting
-  // point; a text that is stored shows that later changes are seen.
-  for (let attempt = 0; ; attempt++) {
-    const text = `warm-up ${attempt}`;
-    const file = path.join(home, `warm-up-${attempt}`);
-    fs.writeFileSync(file, text);
-    xclip("text/plain", file);
-    const seen = await until("the warm-up text", async () => {
-      const page = await invoke("items_get_page", { request: {}, filter: {} });
-      return page.items.some((i) => i.text === text);
-    }, 3000).catch(() => false);
-    if (seen) break;
-    if (attempt === 20) throw new Error("the clipboard monitor stores nothing");
-  }
+  await startCapture(driver, home);
 });
 after(async () => {
-  for (const c of owners) c.kill();
+  stopOwners();
   if (driver) await driver.stop();
 });
 

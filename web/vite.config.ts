@@ -53,7 +53,16 @@ export default defineConfig({
         extends: true,
         test: {
           name: "bench",
-          include: ["bench/boot.ts"],
+          include: ["bench/boot.ts", "bench/drop.ts"],
+          environment: "node",
+        },
+      },
+      {
+        extends: true,
+        test: {
+          // The real program under Xvfb; run through tests/support/x11-session.
+          name: "capture-road",
+          include: ["bench/capture-road.ts"],
           environment: "node",
         },
       },

@@ -5,13 +5,13 @@ import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { openSessionTokenStorage } from "./api/token-store";
-import { createAppServices } from "./app/boot";
+import { startAppServices } from "./app/boot";
 import { TandrillProviders } from "./app/providers";
 import { createAppRouter } from "./app/routes";
 import { LocalizationProvider } from "./i18n/react";
 
 async function boot(): Promise<void> {
-  const services = await createAppServices({ openTokenStorage: () => openSessionTokenStorage() });
+  const services = await startAppServices({ openTokenStorage: () => openSessionTokenStorage() });
   const router = createAppRouter();
   const root = document.getElementById("root");
   if (!root || root.hasChildNodes()) return;

@@ -3,7 +3,12 @@ import type { SessionTokenStorage } from "../api/token-store";
 import { deployment, developmentBuild } from "../config/deployment";
 import type { LinuxSupportReport } from "../desktop/capabilities";
 import { createDesktopHost, readPlatform } from "../desktop/host";
+import { DesktopLocalAssets } from "../assets/local";
+import { renderPngInPage } from "../capture/drop";
+import { createDropTransfer } from "../capture/stage";
 import { invoke } from "../host";
+import { newId } from "../model/ids";
+import { sanitizeRichHtml } from "../ui/sanitize";
 import { createDesktopApp, type AppServices } from "./services";
 
 export interface BootInputs {
@@ -32,7 +37,7 @@ async function selfUpdateSupported(platform: string): Promise<boolean> {
   }
 }
 
-export async function createAppServices(inputs: BootInputs): Promise<AppServices> {
+export async function startAppServices(inputs: BootInputs): Promise<AppServices> {
   const platform = readPlatform();
   const [tokenStorage, report, updates] = await Promise.all([
     inputs.openTokenStorage(),
@@ -54,6 +59,8 @@ export async function createAppServices(inputs: BootInputs): Promise<AppServices
     development: developmentBuild,
     downloadPage: deployment.downloadPage,
     serviceOrigin: deployment.serviceOrigin,
+    localAssets: new DesktopLocalAssets(),
+    dropTransfer: createDropTransfer({ deps: { newId, sanitize: sanitizeRichHtml, renderPng: renderPngInPage } }),
   });
   return createDesktopApp({ host, serviceOrigin: deployment.serviceOrigin, version: deployment.version, tokenStorage });
 }

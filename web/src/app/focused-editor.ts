@@ -1,6 +1,5 @@
 // Opening the focused editor, and reading the copy it creates.
 import { invoke } from "../host";
-import { invokeItemCommand } from "../desktop/errors";
 import { listenNative } from "../desktop/listen";
 import type { Item } from "../lib/item";
 
@@ -19,6 +18,8 @@ export function createFocusedEditorFlow(options: {
   currentUserId: () => string | null;
   signInSettled: () => boolean;
   enrich: () => Enrich;
+  /** Reads the new copy through the item store. */
+  getItem: (itemId: string) => Promise<Item>;
 }): FocusedEditorFlow {
   // The user a create was asked for; null means none is remembered.
   let remembered: { userId: string | null } | null = null;
@@ -29,7 +30,7 @@ export function createFocusedEditorFlow(options: {
     remembered = null;
     void (async () => {
       try {
-        const item = await invokeItemCommand<Item>("items_get_item", { itemId });
+        const item = await options.getItem(itemId);
         await options.enrich()(item, { classify: !item.contentType });
       } catch (error) {
         console.error("Could not enrich the saved item:", error);

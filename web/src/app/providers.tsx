@@ -3,7 +3,18 @@ import { createContext, useContext, useState, type ReactNode } from "react";
 import { SWRConfig } from "swr";
 import type { UserApi } from "../api/client";
 import type { DesktopHost } from "../desktop/host";
+import { ClipboardAssetsProvider } from "../assets/react";
+import { ItemStoreProvider, TagStoreProvider } from "../store";
 import type { AppServices } from "./services";
+
+type ClipboardApi = AppServices["apis"]["clipboard"];
+const ClipboardApiContext = createContext<ClipboardApi | null>(null);
+
+export function useClipboardApi(): ClipboardApi {
+  const api = useContext(ClipboardApiContext);
+  if (!api) throw new Error("useClipboardApi must be used inside TandrillProviders");
+  return api;
+}
 
 const AppContext = createContext<AppServices | null>(null);
 const UserApiContext = createContext<UserApi | null>(null);
@@ -18,7 +29,15 @@ export function TandrillProviders(props: { services: AppServices; children: Reac
     <StateProvider store={store}>
       <SWRConfig value={{ provider: () => new Map() }}>
         <AppContext.Provider value={props.services}>
-          <UserApiProvider api={props.services.apis.user}>{props.children}</UserApiProvider>
+          <UserApiProvider api={props.services.apis.user}>
+            <ItemStoreProvider store={props.services.items.store} sync={props.services.items.sync} scope="local-device">
+              <TagStoreProvider tags={props.services.items.tags}>
+                <ClipboardApiContext.Provider value={props.services.apis.clipboard}>
+                  <ClipboardAssetsProvider assets={props.services.assets}>{props.children}</ClipboardAssetsProvider>
+                </ClipboardApiContext.Provider>
+              </TagStoreProvider>
+            </ItemStoreProvider>
+          </UserApiProvider>
         </AppContext.Provider>
       </SWRConfig>
     </StateProvider>

@@ -13,6 +13,7 @@ import { messageOf } from "../desktop/errors";
 import { createFocusedEditorFlow, noEnrichment, type Enrich, type FocusedEditorTarget } from "./focused-editor";
 import { useRouterPreloadSettings } from "./preload";
 import { useTandrillApp } from "./providers";
+import { useClipboardCapturePersistence } from "../capture/use-capture";
 import { resolveOnboardingStep } from "./steps";
 import { TitleBar } from "./title-bar";
 
@@ -31,9 +32,12 @@ export function useRequestReset(): () => void {
   return reset;
 }
 
+const currentEnrichment = () => enrichment;
+
 function PageBehaviours() {
   const { host } = useTandrillApp();
   useEffect(() => host.start(), [host]);
+  useClipboardCapturePersistence(currentEnrichment);
   return null;
 }
 
@@ -56,7 +60,7 @@ function SkipLink() {
 
 export function Root() {
   const services = useTandrillApp();
-  const { host } = services;
+  const { host, items } = services;
   const navigate = useNavigate();
   const pathname = useRouterState({ select: (s) => s.location.pathname });
   const [entry, setEntry] = useAtom(entryAtom);
@@ -96,6 +100,7 @@ export function Root() {
         currentUserId: () => (signedInRef.current ? "account" : null),
         signInSettled: () => signInSettled,
         enrich: () => enrichment,
+        getItem: (itemId) => items.store.getItem(itemId),
       }),
     [],
   );

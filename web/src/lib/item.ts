@@ -74,8 +74,13 @@ export function firstRichImage(rich: RichClipboardContent | null | undefined): s
 
 const FENCED_BLOCK = /^```([A-Za-z0-9#+.-]*)[ \t]*\r?\n([\s\S]*)\r?\n```$/;
 
+/** The language word and body of a text that is one fenced block, else null. */
+export function fencedBlock(text: string): { language: string; body: string } | null {
+  const m = FENCED_BLOCK.exec(text.trim());
+  return m ? { language: m[1]!, body: m[2]! } : null;
+}
+
 /** The body of a text that is one fenced block, else null. */
 export function fencedBody(text: string): string | null {
-  const m = FENCED_BLOCK.exec(text.trim());
-  return m ? m[2]! : null;
+  return fencedBlock(text)?.body ?? null;
 }

@@ -2,7 +2,11 @@
 // before any page script, as the shell's init script does.
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, afterEach, beforeEach, inject } from "vitest";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { FakeDesktopCore, freshDesktop, type FreshDesktop } from "../fake-host/core";
+import { FakeFiles } from "../fake-host/files";
 
 export const origin = () => inject("origin");
 export const IPC = "http://ipc.localhost/";
@@ -61,6 +65,8 @@ export interface Session {
   context: BrowserContext;
   page: Page;
   fake: FakeDesktopCore;
+  /** The app data and cache folders, when the session asked for them. */
+  files: FakeFiles;
   errors: Error[];
   logs: string[];
   violations(): Promise<string[]>;
@@ -74,6 +80,8 @@ export interface SessionOptions {
   /** Tests that expect a policy violation say so. */
   expectViolation?: boolean;
   colorScheme?: "light" | "dark";
+  /** Serve the fs and path plugins over a fresh temporary folder. */
+  files?: boolean;
 }
 
 export async function wire(page: Page, fake: FakeDesktopCore, pages: Page[], logs: string[], errors: Error[], pageOrigin = origin()) {
@@ -85,13 +93,22 @@ export async function wire(page: Page, fake: FakeDesktopCore, pages: Page[], log
     const allow = { "Access-Control-Allow-Origin": pageOrigin, "Access-Control-Allow-Headers": "*", "Access-Control-Allow-Methods": "POST" };
     if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: allow });
     const cmd = decodeURIComponent(new URL(request.url()).pathname.slice(1));
-    const text = request.postData() ?? "";
-    const args = text === "" ? {} : (JSON.parse(text) as Record<string, unknown>);
-    const answer = await fake.handle(cmd, args);
+    let args: Record<string, unknown>;
+    let bytes = new Uint8Array();
+    const headers = request.headers();
+    if (headers["content-type"] === "application/octet-stream") {
+      bytes = new Uint8Array(request.postDataBuffer() ?? Buffer.alloc(0));
+      args = JSON.parse(decodeURIComponent(headers["tandrill-invoke-args"] ?? "%7B%7D")) as Record<string, unknown>;
+    } else {
+      const text = request.postData() ?? "";
+      args = text === "" ? {} : (JSON.parse(text) as Record<string, unknown>);
+    }
+    const answer = await fake.handle(cmd, args, bytes);
+    const raw = answer.bytes && answer.status < 400;
     await route.fulfill({
       status: answer.status,
-      headers: { ...allow, "Content-Type": "application/json" },
-      body: JSON.stringify(answer.body),
+      headers: { ...allow, "Content-Type": raw ? "application/octet-stream" : "application/json" },
+      body: raw ? Buffer.from(answer.bytes!) : JSON.stringify(answer.body),
     }).catch(() => undefined);
   });
 }
@@ -116,6 +133,12 @@ export function useSession(options: SessionOptions | (() => SessionOptions) = {}
           .catch(() => undefined);
       }
     });
+    let files: FakeFiles | undefined;
+    if (opts.files) {
+      files = new FakeFiles(await mkdtemp(join(tmpdir(), "tandrill-browser-host-")));
+      await files.prepare();
+      fake.useFiles(files);
+    }
     await context.addInitScript(initScript, { platform: preset.platform, ipc: IPC });
     if (opts.storage) {
       await context.addInitScript((entries: Record<string, string>) => {
@@ -131,6 +154,7 @@ export function useSession(options: SessionOptions | (() => SessionOptions) = {}
       context,
       page,
       fake,
+      files: files as FakeFiles,
       errors,
       logs,
       violations: async () => {
@@ -157,6 +181,7 @@ export function useSession(options: SessionOptions | (() => SessionOptions) = {}
       if (s.fake.unscripted.length) throw new Error(`granted commands without a script: ${s.fake.unscripted.join(", ")}`);
     } finally {
       await s.context.close();
+      if (s.files) await rm(s.files.root, { recursive: true, force: true });
     }
   });
   return ref;

@@ -2,6 +2,7 @@
 // native events, answering like the shell's bridge. One core serves the unit
 // tests (over a stubbed fetch) and the browser tests (over page.route).
 import capabilityData from "../../../src/context/capabilities.json" with { type: "json" };
+import type { FakeFiles } from "./files";
 
 export type ErrorValue =
   | { kind: "string"; message: string; status?: number }
@@ -21,6 +22,8 @@ export interface CallRecord {
 export interface Answer {
   status: number;
   body: unknown;
+  /** A bytes reply (sent as application/octet-stream). */
+  bytes?: Uint8Array;
 }
 
 interface Held {
@@ -88,6 +91,8 @@ export class FakeDesktopCore {
   private readonly held: Held[] = [];
   private readonly grants = mainGrants();
   private nextEvent = 1;
+  /** The app data and cache folders behind `plugin:fs|*` and `plugin:path|*`, once a test gives them. */
+  files: FakeFiles | undefined;
   /** event name → (event id → callback id) */
   readonly listeners = new Map<string, Map<number, number>>();
 
@@ -143,7 +148,13 @@ export class FakeDesktopCore {
     return { status: e.status ?? 400, body: e.value };
   }
 
-  handle(cmd: string, args: Record<string, unknown>): Promise<Answer> | Answer {
+  /** Serves the path and fs plugins from `files` (an unscripted command there runs for real). */
+  useFiles(files: FakeFiles): this {
+    this.files = files;
+    return this;
+  }
+
+  handle(cmd: string, args: Record<string, unknown>, bytes: Uint8Array = new Uint8Array()): Promise<Answer> | Answer {
     this.calls.push({ cmd, args });
     if (cmd === "plugin:event|listen") {
       const event = String(args.event);
@@ -161,6 +172,7 @@ export class FakeDesktopCore {
     }
     if (!this.grants.has(cmd)) return { status: 403, body: `Command ${cmd} not allowed by ACL` };
     const script = this.scripts.get(cmd);
+    if (!script && this.files?.handles(cmd)) return this.files.handle(cmd, args, bytes);
     if (!script) {
       this.unscripted.push(cmd);
       return { status: 500, body: `the fake host has no script for ${cmd}` };

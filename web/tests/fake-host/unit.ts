@@ -1,7 +1,11 @@
 // The fake desktop host for unit tests: the shell's document-start global and
 // a stubbed fetch on the same endpoint the browser tests use.
 import { afterEach, beforeEach, expect } from "vitest";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { FakeDesktopCore, freshDesktop, type FreshDesktop } from "./core";
+import { FakeFiles } from "./files";
 
 export const IPC_BASE = "http://ipc.localhost/";
 
@@ -35,9 +39,23 @@ export class UnitFakeDesktop extends FakeDesktopCore {
       const url = String(input);
       if (!url.startsWith(IPC_BASE)) throw new TypeError(`unexpected fetch of ${url}`);
       const cmd = decodeURIComponent(url.slice(IPC_BASE.length));
-      const text = typeof init?.body === "string" ? init.body : "";
-      const args = text === "" ? {} : (JSON.parse(text) as Record<string, unknown>);
-      const answer = await this.handle(cmd, args);
+      const headers = new Headers(init?.headers);
+      let args: Record<string, unknown>;
+      let bytes = new Uint8Array();
+      if (headers.get("Content-Type") === "application/octet-stream") {
+        bytes = new Uint8Array(await new Response(init?.body ?? null).arrayBuffer());
+        args = JSON.parse(decodeURIComponent(headers.get("Tandrill-Invoke-Args") ?? "%7B%7D")) as Record<string, unknown>;
+      } else {
+        const text = typeof init?.body === "string" ? init.body : "";
+        args = text === "" ? {} : (JSON.parse(text) as Record<string, unknown>);
+      }
+      const answer = await this.handle(cmd, args, bytes);
+      if (answer.bytes && answer.status < 400) {
+        return new Response(answer.bytes as unknown as BodyInit, {
+          status: answer.status,
+          headers: { "Content-Type": "application/octet-stream" },
+        });
+      }
       return new Response(JSON.stringify(answer.body), {
         status: answer.status,
         headers: { "Content-Type": "application/json" },
@@ -55,6 +73,22 @@ export function useFakeDesktop(preset?: () => FreshDesktop): { current: UnitFake
   });
   afterEach(() => {
     expect(ref.current.unscripted, "granted commands without a script").toEqual([]);
+  });
+  return ref;
+}
+
+/** As `useFakeDesktop`, with the fs and path plugins over a fresh temporary folder. */
+export function useFakeDesktopWithFiles(preset?: () => FreshDesktop): { current: UnitFakeDesktop; files: FakeFiles } {
+  const ref = useFakeDesktop(preset) as { current: UnitFakeDesktop; files: FakeFiles };
+  let root = "";
+  beforeEach(async () => {
+    root = await mkdtemp(join(tmpdir(), "tandrill-fake-host-"));
+    ref.files = new FakeFiles(root);
+    await ref.files.prepare();
+    ref.current.useFiles(ref.files);
+  });
+  afterEach(async () => {
+    await rm(root, { recursive: true, force: true });
   });
   return ref;
 }

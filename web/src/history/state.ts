@@ -17,3 +17,13 @@ export const editingAtom = atom(false);
 export const assistedResultsAtom = atom<readonly Item[]>([]);
 /** The signed-in user's id; the account session fills it. */
 export const userIdAtom = atom<string | null>(null);
+/** The page-wide delete confirmation; the layout mounts it. */
+export const deleteDialogOpenAtom = atom(false);
+/** The "Create an item" dialog; the title bar's new-item button opens it. */
+export const createDialogOpenAtom = atom(false);
+/** Pending screenshot actions; the screenshot flow fills them. */
+export interface PendingScreenshot {
+  id: string;
+  kind: "save" | "extract" | "describe";
+}
+export const pendingScreenshotsAtom = atom<readonly PendingScreenshot[]>([]);

@@ -101,7 +101,7 @@ export function Feed(props: FeedProps) {
         endReached={() => props.onEndReached()}
         components={{ List: FeedList(props.label) }}
         itemContent={(index, item) => (
-          <div data-feed-index={index} style={{ paddingLeft: rail.rows[index]?.paddingLeft ?? 10 }} className="pr-2">
+          <div data-feed-index={index} style={{ paddingLeft: rail.rows[index]?.paddingLeft ?? 10 }} className="py-1 pr-2">
             {props.renderRow(item, index, { paddingLeft: rail.rows[index]?.paddingLeft ?? 10, setSize })}
           </div>
         )}

@@ -14,18 +14,16 @@ import { DropTarget } from "./drop-target";
 import { EmptyState, LoadingState, emptyKindOf, useSearchHold } from "./empty-state";
 import { Feed, type FeedHandle } from "./feed";
 import { canMutate, isSelected, rankedSearchText, selectionActive, type Rights } from "./list";
-import { RowPlaceholder } from "./row-placeholder";
+import { ItemCard } from "./card/ItemCard";
+import { useCopyActions } from "./card/copy-actions";
 import { SelectionBar } from "./selection-bar";
-import { pendingScreenshotsAtom, userIdAtom, type PendingScreenshot } from "./state";
+import { pendingItemsAtom, pendingScreenshotsAtom, userIdAtom, type PendingScreenshot } from "./state";
 import { UpdateNotice, useAvailableUpdate } from "./update-notice";
 import { useCollectionsList } from "./use-collections";
 import { useHistoryItems, useHistoryListEffects } from "./use-history-items";
 import { useItemFilter } from "./use-item-filter";
 
 export const FIRST_PAGE_MARK = "tandrill:feed-first-page";
-
-/** What picking a card does; the copy actions supply it. */
-export type PickItem = (item: Item) => Promise<void> | void;
 
 function ScreenshotPlaceholder(props: { action: PendingScreenshot }) {
   const t = useTranslator(historyCatalog);
@@ -45,7 +43,7 @@ function ScreenshotPlaceholder(props: { action: PendingScreenshot }) {
   );
 }
 
-export function HistoryWindow(props: { pick?: PickItem }) {
+export function HistoryWindow() {
   useHistoryListEffects();
   const t = useTranslator(historyCatalog);
   const services = useTandrillApp();
@@ -59,6 +57,9 @@ export function HistoryWindow(props: { pick?: PickItem }) {
   const arrivals = useHiddenArrivals(list.filter);
   const update = useAvailableUpdate();
   const feed = useRef<FeedHandle | null>(null);
+  const copy = useCopyActions();
+  const pending = useAtomValue(pendingItemsAtom);
+  const pendingIds = useMemo(() => new Set(pending.map((p) => p.id)), [pending]);
 
   const rights: Rights = useMemo(
     () => ({ collections: collections.status === "ready" ? collections.collections : null, userId }),
@@ -89,11 +90,11 @@ export function HistoryWindow(props: { pick?: PickItem }) {
   }
 
   const activate = (item: Item, index: number) => {
+    // While copies are selected a card toggles instead; one pick at a time.
     if (active || picking) return;
     feed.current?.centre(index);
-    if (!props.pick) return;
     setPicking(true);
-    Promise.resolve(props.pick(item)).finally(() => setPicking(false));
+    void copy.select(item).finally(() => setPicking(false));
   };
 
   const empty = list.items.length === 0 && screenshots.length === 0;
@@ -128,18 +129,25 @@ export function HistoryWindow(props: { pick?: PickItem }) {
               onEndReached={list.loadMoreItems}
               handleRef={(h) => (feed.current = h)}
               renderRow={(item, index, layout) => (
-                <RowPlaceholder
+                <ItemCard
                   item={item}
-                  index={index}
+                  pending={pendingIds.has(item.id)}
+                  position={index + 1}
                   setSize={layout.setSize}
-                  checked={isSelected(list.selection, item.id) && active}
-                  selectionActive={active}
-                  canDelete={canMutate(item, rights)}
-                  onCheck={(on) => list.setItemChecked(item.id, on)}
-                  onActivate={() => activate(item, index)}
-                  onDelete={() =>
-                    void list.deleteItem({ itemId: item.id }).catch((error: unknown) => notices.error(`Couldn't delete this item: ${messageOf(error)}`))
-                  }
+                  checked={active && isSelected(list.selection, item.id)}
+                  selectionMode={active}
+                  onCheckedChange={(on) => list.setItemChecked(item.id, on)}
+                  activationMode={copy.activationMode}
+                  onSelect={(picked) => activate(picked, index)}
+                  {...(canMutate(item, rights) && !pendingIds.has(item.id)
+                    ? {
+                        onDelete: (doomed: Item) =>
+                          list.deleteItem({ itemId: doomed.id }).catch((error: unknown) => {
+                            notices.error(`Couldn't delete this item: ${messageOf(error)}`);
+                          }),
+                        onEdit: (edited: Item, text: string) => list.editItem({ itemId: edited.id, text }),
+                      }
+                    : {})}
                 />
               )}
             />

@@ -405,3 +405,63 @@ describe("update notice", () => {
     expect(await s.current.page.locator("[role=feed]").count()).toBe(1);
   });
 });
+
+describe("deleting the selection", () => {
+  // Deleting removes the copies' asset folders too.
+  const s = useSession({ storage: ENTERED, files: true });
+  const setSelection = (s: Session, selection: object) =>
+    s.page.evaluate((sel) => (window as unknown as { __setSelection(x: object): void }).__setSelection(sel), selection);
+  const seed = (s: Session) =>
+    s.fake.items.seed([...numberedItems(10), ...numberedItems(13).slice(10).map((i) => ({ ...i, collectionId: "work" }))]);
+
+  it("all checked with 3 of 10 excluded in the Inbox deletes exactly those 7, and the work copies stay", async () => {
+    const { page, fake } = s.current;
+    seed(s.current);
+    await openWindow(s.current);
+    await expect.poll(() => shownIds(s.current)).toHaveLength(10);
+    await setSelection(s.current, { isAllChecked: true, checked: [], excluded: ["c0", "c1", "c2"] });
+    await expect.poll(() => page.locator("[data-selection-count]").innerText()).toBe("7");
+    await page.locator("[data-selection-bar]").getByRole("button", { name: "Delete" }).click();
+    const dialog = page.locator("#delete-items-confirm-dialog");
+    await expect.poll(() => dialog.locator("[data-delete-message]").innerText()).toBe(
+      "Are you sure you want to delete 7 items? This action cannot be undone.",
+    );
+    await dialog.getByRole("button", { name: "Delete", exact: true }).click();
+    await expect.poll(() => dialog.evaluate((d) => (d as HTMLDialogElement).open)).toBe(false);
+    // The app services resolve the filter to ids first, so each copy's assets can go with it.
+    const sent = fake.callsOf("items_delete").flatMap((c) => (c.args.request as { itemIds?: string[] }).itemIds ?? []);
+    expect(sent.sort()).toEqual(["c3", "c4", "c5", "c6", "c7", "c8", "c9"]);
+    expect(fake.items.all().map((i) => i.id)).toEqual(["c0", "c1", "c2", "c10", "c11", "c12"]);
+    await expect.poll(() => shownIds(s.current)).toEqual(["c0", "c1", "c2"]);
+    expect(await page.locator("[data-selection-bar]").count()).toBe(0);
+  });
+
+  it("a failed delete keeps the dialog open with the partial-error text", async () => {
+    const { page, fake } = s.current;
+    seed(s.current);
+    fake.script("items_delete", { error: { kind: "items", status: null, message: "Disk full." } });
+    await openWindow(s.current);
+    await expect.poll(() => shownIds(s.current)).toHaveLength(10);
+    await setSelection(s.current, { isAllChecked: false, checked: ["c4", "c5"], excluded: [] });
+    await page.locator("[data-selection-bar]").getByRole("button", { name: "Delete" }).click();
+    const dialog = page.locator("#delete-items-confirm-dialog");
+    await expect.poll(() => dialog.locator("[data-delete-message]").innerText()).toContain("delete 2 items");
+    await dialog.getByRole("button", { name: "Delete", exact: true }).click();
+    await expect.poll(() => dialog.locator("[role=alert]").innerText().catch(() => "")).toBe(
+      "Disk full. Some items may already have been deleted. Retry is safe.",
+    );
+    expect(await dialog.evaluate((d) => (d as HTMLDialogElement).open)).toBe(true);
+    expect(await page.locator("[data-selection-count]").innerText()).toBe("2");
+  });
+
+  it("a viewer's copy in the selection hides Delete", async () => {
+    const { page, fake } = s.current;
+    fake.items.collections = [{ id: "team", name: "Team", visibility: "shared", ownerId: "them", role: "viewer" }];
+    fake.items.seed(numberedItems(3, () => ({ collectionId: "team" })));
+    await openWindow(s.current, { filter: { collection: { id: "team" } } });
+    await expect.poll(() => shownIds(s.current)).toHaveLength(3);
+    await setSelection(s.current, { isAllChecked: false, checked: ["c1"], excluded: [] });
+    await page.waitForSelector("[data-selection-bar]");
+    expect(await page.locator("[data-selection-bar]").getByRole("button", { name: "Delete" }).count()).toBe(0);
+  });
+});

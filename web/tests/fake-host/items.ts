@@ -19,13 +19,13 @@ export interface FakeItem {
   [field: string]: unknown;
 }
 
+/** A collection as `items_list_collections` answers it. */
 export interface FakeCollection {
   id: string;
   name: string;
   role?: string;
   visibility?: string;
   ownerId?: string | null;
-  [field: string]: unknown;
 }
 
 interface Filter {

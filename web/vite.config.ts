@@ -60,6 +60,15 @@ export default defineConfig({
       {
         extends: true,
         test: {
+          // The real program under Xvfb; run through tests/support/x11-session.
+          name: "capture-road",
+          include: ["bench/capture-road.ts"],
+          environment: "node",
+        },
+      },
+      {
+        extends: true,
+        test: {
           name: "browser",
           include: ["tests/browser/**/*.test.ts"],
           environment: "node",

@@ -32,6 +32,10 @@ fs::path staging_dir(const fs::path& data_dir) { return data_dir / "clipboard" /
 
 std::expected<void, std::string> ensure(const fs::path& dir) {
   if (const auto ec = make_dirs(dir)) return std::unexpected(ec.message());
+  // mkdir's EEXIST also covers a file of that name, which must not pass
+  // for the folder.
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::unexpected(std::error_code(EEXIST, std::generic_category()).message());
   if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
   return {};
 }

@@ -117,3 +117,32 @@ export const invokeRecorded = (driver, cmd, args) =>
     cmd,
     args,
   );
+
+// Invokes a command from the page; a refusal throws with its text.
+export const invokeFromPage = (driver, cmd, args) =>
+  driver.run(
+    `const [cmd, a] = args;
+     const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {method: "POST", body: JSON.stringify(a),
+       headers: {"Content-Type": "text/plain"}});
+     const text = await r.text();
+     if (!r.ok) throw new Error(cmd + ": " + text);
+     return JSON.parse(text);`,
+    cmd,
+    args,
+  );
+
+// Seeds an entered user past setup, reloads, and waits for the history window.
+export async function enterApp(driver) {
+  await driver.run(`
+    while (!document.getElementById("root")?.firstElementChild) await new Promise((ok) => setTimeout(ok, 20));
+    localStorage.setItem("tandrill.entry", JSON.stringify("local"));
+    localStorage.setItem("shortcut", JSON.stringify("CONTROL+SHIFT+V"));
+    localStorage.removeItem("tandrill.desktopOnboarding");
+    history.replaceState(null, "", "#/");
+    setTimeout(() => location.reload(), 0);`);
+  for (;;) {
+    const ready = await driver.run(`return !!document.querySelector('[data-route="history"]');`).catch(() => false);
+    if (ready) return;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -61,6 +62,8 @@ class MonitorFixture : public ::testing::Test {
   std::optional<std::jthread> monitor;
 
   void SetUp() override {
+    // As in the program: a paste reader that closes early must not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
     data_home.emplace("XDG_DATA_HOME", (home.path / "data").string());
     app.emplace(shell::App::headless(*context::build()));
     app->manage(state::AppState{});

@@ -1,12 +1,16 @@
-// The monitor on X11: outside copies, bursts, the privacy marker, our own
-// writes, the integration flag, attribution, images and file lists.
+// The monitor on the session the binary runs in (X11, or Wayland with
+// TANDRILL_WAYLAND_SESSION): outside copies, bursts, the privacy marker, our
+// own writes and the integration flag; on X11 also attribution, images, file
+// lists and failures.
 
 #include <fstream>
 
+#include "desktop/monitor_fixture.hpp"
 #include "tandrill/base/log.hpp"
-
 #include "tandrill/clipboard_native/staged_image.hpp"
-#include "x11/monitor_fixture.hpp"
+#if TANDRILL_WAYLAND_SESSION
+#include "wayland/peers.hpp"
+#endif
 
 namespace tandrill::monitor_testing {
 namespace {
@@ -15,6 +19,8 @@ using namespace std::chrono_literals;
 using tandrill::testing::Child;
 using tandrill::testing::start_owner;
 using tandrill::testing::xclip_set;
+
+const cn::staged_image::RgbaImage kImage{2, 1, std::string("\x10\x20\x30\xff\x90\xa0\xb0\x80", 8)};
 
 class Monitor : public MonitorFixture {
  protected:
@@ -33,10 +39,26 @@ class Monitor : public MonitorFixture {
     return *outside;
   }
 
-  void xclip(const std::string& text) {
+  // Another program copies `text`: xclip, or wl-copy.
+  void copy_outside(const std::string& text) {
+#if TANDRILL_WAYLAND_SESSION
+    tandrill::testing::wl_copy(text);
+#else
     auto child = xclip_set(text);
     ASSERT_TRUE(child) << "xclip did not take the clipboard";
     owners.push_back(std::move(child));
+#endif
+  }
+
+  // Another program copies text with the privacy marker.
+  void copy_secret() {
+#if TANDRILL_WAYLAND_SESSION
+    owners.push_back(tandrill::testing::start_source(
+        {"text/plain;charset=utf-8", "hunter2", "x-kde-passwordManagerHint", "secret\n"}));
+#else
+    owner({"--offer", "UTF8_STRING=text:hunter2", "--offer", "image/png=file:" + png_file(kImage), "--offer",
+           "x-kde-passwordManagerHint=text:secret\n"});
+#endif
   }
 
   void owner(std::vector<std::string> args) {
@@ -54,7 +76,7 @@ class Monitor : public MonitorFixture {
     const std::string text = "sentinel " + std::to_string(++sentinels);
     const Event expected{"copyCreated", text_record("\"" + text + "\"")};
     const int before = burst_count();
-    xclip(text);
+    copy_outside(text);
     EXPECT_TRUE(wait([&] { return std::find(events.begin(), events.end(), expected) != events.end(); }))
         << "the sentinel was not captured";
     EXPECT_TRUE(wait_bursts(before + 1));
@@ -72,11 +94,9 @@ class Monitor : public MonitorFixture {
   }
 };
 
-const cn::staged_image::RgbaImage kImage{2, 1, std::string("\x10\x20\x30\xff\x90\xa0\xb0\x80", 8)};
-
 TEST_F(Monitor, OneOutsideTextGivesExactlyOneRecordWithItsKeysInOrder) {
   start();
-  xclip("hello");
+  copy_outside("hello");
   EXPECT_EQ(events_before_sentinel(1), (std::vector<Event>{{"copyCreated", text_record("\"hello\"")}}));
 }
 
@@ -92,7 +112,7 @@ TEST_F(Monitor, ASecretCopyGivesNoRecordAndStagesNothing) {
   start();
   const auto before = staged_files();
   const int handled = burst_count();
-  owner({"--offer", "image/png=file:" + png_file(kImage), "--offer", "x-kde-passwordManagerHint=text:secret\n"});
+  copy_secret();
   ASSERT_TRUE(wait_bursts(handled + 1));
   EXPECT_EQ(taken(), std::vector<Event>{});
   EXPECT_EQ(staged_files(), before);
@@ -128,30 +148,55 @@ TEST_F(Monitor, OurOwnWritesAreNotCapturedWithinTheirTwoSeconds) {
   }
 }
 
-TEST_F(Monitor, NothingIsCapturedWhileIntegrationIsOffAndTheNextChangeEndsTheCycle) {
+TEST_F(Monitor, NothingIsCapturedWhileIntegrationIsOff) {
   start();
   auto& client = other_client();
   // Switched off while the burst is still settling.
   ASSERT_TRUE(client.set_text(cn::linux_clipboard::Selection::Clipboard, "settling"));
   state().clipboard_integration_enabled.store(false);
-  // Its burst is dropped (or, had the listener seen the change only now,
-  // the change ended the cycle).
+  // Its burst is dropped (or, had the change source seen the change only
+  // now, the cycle ended without it).
   ASSERT_TRUE(wait([&] { return bursts >= 1 || cycles_ended >= 1; }));
-  // On X11 the listener learns that integration is off at the next change.
+#if TANDRILL_WAYLAND_SESSION
+  // The forwarder sees the flag within its poll and ends the cycle.
+  ASSERT_TRUE(wait([&] { return cycles_ended >= 1; }));
+  ASSERT_TRUE(client.set_text(cn::linux_clipboard::Selection::Clipboard, "while off"));
+#else
+  // The X11 listener learns that integration is off at the next change,
+  // which it does not capture.
   ASSERT_TRUE(client.set_text(cn::linux_clipboard::Selection::Clipboard, "while off"));
   ASSERT_TRUE(wait([&] { return cycles_ended >= 1; }));
+#endif
   ASSERT_TRUE(client.set_text(cn::linux_clipboard::Selection::Clipboard, "no cycle runs"));
   state().clipboard_integration_enabled.store(true);
   ASSERT_TRUE(wait([&] { return watching >= 2; }));
   EXPECT_EQ(events_before_sentinel(), std::vector<Event>{});
 }
 
+#if TANDRILL_WAYLAND_SESSION
+
+TEST_F(Monitor, ACompositorThatGoesAwayEndsTheCycleWithItsReason) {
+  start();
+  ::testing::internal::CaptureStdout();
+  tandrill::testing::kill_compositor();
+  const bool ended = wait([&] { return cycles_ended >= 1; });
+  base::log::flush();
+  const auto out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(out.find("[tandrill::master] [WARN] Clipboard monitor failed: The desktop stopped reporting clipboard "
+                     "changes"),
+            std::string::npos)
+      << out;
+}
+
+#else
+
 TEST_F(Monitor, TheOwnerIsAskedOnlyWithAttributionOn) {
   for (const bool attribution : {false, true}) {
     SCOPED_TRACE(attribution ? "attribution on" : "attribution off");
     count_owner_lookups = true;
     start(attribution);
-    xclip("x");
+    copy_outside("x");
     ASSERT_TRUE(wait_events(1));
     EXPECT_EQ(taken(), (std::vector<Event>{{"copyCreated", text_record("\"x\"")}}));
     {
@@ -247,7 +292,7 @@ TEST_F(Monitor, FailuresAreLoggedAndTheNextCopyIsCaptured) {
     std::lock_guard lock(mutex);
     fail_emit = "no window";
   }
-  xclip("lost");
+  copy_outside("lost");
   EXPECT_TRUE(wait_bursts(++handled));
   {
     std::lock_guard lock(mutex);
@@ -262,6 +307,8 @@ TEST_F(Monitor, FailuresAreLoggedAndTheNextCopyIsCaptured) {
   EXPECT_EQ(staged_files(), std::vector<std::string>{});
   EXPECT_EQ(events_before_sentinel(), std::vector<Event>{});
 }
+
+#endif  // !TANDRILL_WAYLAND_SESSION
 
 }  // namespace
 }  // namespace tandrill::monitor_testing

@@ -109,7 +109,7 @@ export function TextView(props: { text: string; contentType?: string | null; sub
       </Suspense>
     );
   }
-  if (props.contentType === "text") {
+  if (props.contentType === "text" && props.subType !== "markdown") {
     if (props.subType === "math") {
       return (
         <Suspense fallback={plain(text)}>

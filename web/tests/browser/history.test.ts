@@ -332,7 +332,32 @@ describe("dropping content", () => {
 });
 
 describe("keyboard", () => {
-  const s = useSession({ storage: ENTERED });
+  const preset = (): FreshDesktop => {
+    const d = freshDesktop();
+    d.scripts.select_clipboard_item = { value: { missingTypes: [] } };
+    d.scripts.hide_window = { value: null };
+    return d;
+  };
+  const s = useSession({ storage: ENTERED, preset });
+
+  it("Enter on a card picks it once, even held; nothing is picked while a selection is active", async () => {
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(5));
+    await openWindow(s.current);
+    await page.locator('[data-item-id="c1"]').focus();
+    await page.keyboard.down("Enter");
+    await page.keyboard.down("Enter");
+    await page.keyboard.down("Enter");
+    await page.keyboard.up("Enter");
+    await expect.poll(() => fake.callsOf("select_clipboard_item").length).toBe(1);
+    expect(JSON.stringify(fake.callsOf("select_clipboard_item")[0]!.args)).toContain('"copy 1"');
+    await page.locator('[data-item-id="c3"]').getByRole("checkbox").check();
+    await page.waitForSelector("[data-selection-bar]");
+    await page.locator('[data-item-id="c1"]').focus();
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(100);
+    expect(fake.callsOf("select_clipboard_item")).toHaveLength(1);
+  });
 
   it("PageDown and PageUp move focus between cards", async () => {
     const { page, fake } = s.current;
@@ -452,6 +477,21 @@ describe("deleting the selection", () => {
     );
     expect(await dialog.evaluate((d) => (d as HTMLDialogElement).open)).toBe(true);
     expect(await page.locator("[data-selection-count]").innerText()).toBe("2");
+  });
+
+  it("excluding every loaded copy with all pages loaded clears the selection", async () => {
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(3));
+    await openWindow(s.current);
+    await expect.poll(() => shownIds(s.current)).toHaveLength(3);
+    await page.locator('[data-item-id="c0"]').getByRole("checkbox").check();
+    await page.locator("[data-selection-bar]").getByRole("checkbox", { name: "Select all items" }).check();
+    await expect.poll(() => page.locator("[data-selection-count]").innerText()).toBe("3");
+    // While copies are selected a click anywhere on a card toggles it.
+    for (const id of ["c0", "c1"]) await page.locator(`[data-item-id="${id}"]`).click();
+    await expect.poll(() => page.locator("[data-selection-count]").innerText()).toBe("1");
+    await page.locator('[data-item-id="c2"]').click();
+    await expect.poll(() => page.locator("[data-selection-bar]").count()).toBe(0);
   });
 
   it("a viewer's copy in the selection hides Delete", async () => {

@@ -517,3 +517,30 @@ describe("deleting the selection", () => {
     expect(await page.locator("[data-selection-bar]").getByRole("button", { name: "Delete" }).count()).toBe(0);
   });
 });
+
+describe("derivation rail", () => {
+  const s = useSession({ storage: ENTERED });
+
+  it("draws a line from a derived copy to its source and pads the rows it spans", async () => {
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(4, (i) => (i === 0 ? { sourceItemId: "c2", derivationKind: "rephrase" } : {})));
+    await openWindow(s.current);
+    await expect.poll(() => page.locator("[data-derivation-rail] path").count()).toBe(1);
+    const padding = await page.$$eval("[data-feed-index]", (rows) => rows.map((r) => (r as HTMLElement).style.paddingLeft));
+    expect(padding).toEqual(["22px", "22px", "22px", "10px"]);
+    // The line runs from the first card's centre down to the third's.
+    const [d, centres] = await Promise.all([
+      page.locator("[data-derivation-rail] path").getAttribute("d"),
+      page.$$eval("[data-feed-index]", (rows) => {
+        const top = document.querySelector("[data-virtuoso-scroller]")!.getBoundingClientRect().top;
+        return rows.map((r) => {
+          const b = r.getBoundingClientRect();
+          return b.top - top + b.height / 2;
+        });
+      }),
+    ]);
+    const ys = [...d!.matchAll(/[MV]\s*[\d.]+\s+([\d.]+)|V([\d.]+)/g)].map((m) => Number(m[1] ?? m[2]));
+    expect(ys[0]).toBeCloseTo(centres[0]!, 0);
+    expect(ys[ys.length - 1]).toBeCloseTo(centres[2]!, 0);
+  });
+});

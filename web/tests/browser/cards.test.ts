@@ -128,9 +128,17 @@ describe("item cards", () => {
           body: JSON.stringify({ title: "Example Domain", description: "An example page", url: "https://a.example/", image: "https://a.example/i.png" }),
         });
       });
-      await mount(s.current, [copy("link1", { contentType: "link", text: "https://a.example" })], { linkPreviews: true });
+      await mount(
+        s.current,
+        [
+          copy("link1", { contentType: "link", text: "https://a.example" }),
+          copy("note1", { contentType: "text", text: "https://b.example is where\nthe notes live" }),
+        ],
+        { linkPreviews: true },
+      );
       const c = card(s.current, "link1");
       await c.locator("[data-link-preview]", { hasText: "Example Domain" }).waitFor();
+      expect(await card(s.current, "note1").locator(".preview-link").textContent()).toBe("https://b.example is where\nthe notes live");
       expect(bodies).toEqual([{ url: "https://a.example" }]);
       expect(cookies).toEqual([undefined]);
       expect(await c.locator("img").count()).toBe(0);

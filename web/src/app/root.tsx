@@ -1,9 +1,9 @@
 // The root component: decides between first-run setup and the app, and lays
 // out the title bar, the route content and the notice area.
 import { Outlet, useNavigate, useRouterState } from "@tanstack/react-router";
-import { useAtom, useAtomValue } from "jotai";
+import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { RESET } from "jotai/utils";
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef } from "react";
+import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useRef } from "react";
 import { Toaster } from "sonner";
 import { historyCatalog } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
@@ -16,6 +16,15 @@ import { useTandrillApp } from "./providers";
 import { useClipboardCapturePersistence } from "../capture/use-capture";
 import { resolveOnboardingStep } from "./steps";
 import { TitleBar } from "./title-bar";
+import { createDialogOpenAtom, deleteDialogOpenAtom } from "../history/state";
+
+const DeleteItemsDialog = lazy(() => import("../history/delete-dialog"));
+
+/** The page-wide dialogs of the layout; each loads when first opened. */
+function PageDialogs() {
+  const deleteOpen = useAtomValue(deleteDialogOpenAtom);
+  return <Suspense fallback={null}>{deleteOpen && <DeleteItemsDialog />}</Suspense>;
+}
 
 /** The enrichment of a copy saved from the focused editor; the AI actions supply it. */
 let enrichment: Enrich = noEnrichment;
@@ -116,6 +125,12 @@ export function Root() {
     void navigate({ to: "/welcome" });
   }, [setOnboarding, navigate]);
 
+  const setCreateOpen = useSetAtom(createDialogOpenAtom);
+  const openCreate = useCallback(() => {
+    setCreateOpen(true);
+    if (pathname !== "/") void navigate({ to: "/" });
+  }, [setCreateOpen, pathname, navigate]);
+
   const onWelcome = pathname === "/welcome";
   const onSignIn = pathname === "/sign-in";
   const showContent = onWelcome ? signInSettled : !needsOnboarding;
@@ -125,9 +140,14 @@ export function Root() {
     <div className="flex h-screen flex-col">
       {!onSignIn && <SkipLink />}
       {!onWelcome && (
-        <TitleBar setupMode={onSignIn} onOpenFocusedEditor={() => void openFocusedEditor({ kind: "create" })} />
+        <TitleBar
+          setupMode={onSignIn}
+          {...(caps.pasteIn ? {} : { onNewItem: openCreate })}
+          onOpenFocusedEditor={() => void openFocusedEditor({ kind: "create" })}
+        />
       )}
       <div className="min-h-0 flex-1">{showContent && <Outlet />}</div>
+      {showContent && !onWelcome && !onSignIn && <PageDialogs />}
       <Toaster position="bottom-center" richColors />
       <PageBehaviours />
     </div>

@@ -103,7 +103,7 @@ function AppMenu() {
   );
 }
 
-export function TitleBar(props: { setupMode: boolean; onOpenFocusedEditor?: () => void }) {
+export function TitleBar(props: { setupMode: boolean; onNewItem?: () => void; onOpenFocusedEditor?: () => void }) {
   const t = useTranslator(uikitCatalog);
   return (
     <header
@@ -112,6 +112,11 @@ export function TitleBar(props: { setupMode: boolean; onOpenFocusedEditor?: () =
     >
       <AppMenu />
       <div className="flex-1" data-tandrill-drag-region="" />
+      {!props.setupMode && props.onNewItem && (
+        <button type="button" className="btn btn-ghost btn-sm btn-square" aria-label={t("appTitleBar.newItem")} onClick={props.onNewItem}>
+          <Icons.Plus size={16} aria-hidden />
+        </button>
+      )}
       {!props.setupMode && props.onOpenFocusedEditor && (
         <button
           type="button"

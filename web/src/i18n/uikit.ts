@@ -49,8 +49,8 @@ export const uikitCatalog = defineCatalog("uikit", {
   },
   emptyHistory: {
     noMatchesTitle: "No matches title",
-    noCopiesTitle: "No copies title",
-    noCopiesMessage: "No copies message",
+    noCopiesTitle: "No items yet",
+    noCopiesMessage: "Copy anything or take a screenshot. It shows up here.",
   },
   filters: {
     button: "Button",
@@ -96,13 +96,13 @@ export const uikitCatalog = defineCatalog("uikit", {
       unavailable: "Unavailable",
     },
     empty: {
-      clearAll: "Clear all",
+      clearAll: "Clear All Filters",
       title: "{count, plural, one {No items match # filter} other {No items match # filters}}",
       description: "Description",
       remove: "Remove {filter}",
     },
     newItems: "{count, plural, one {# new item} other {# new items}}",
-    newItemsAction: "New items action",
+    newItemsAction: "Clear filters to see new items",
     newItemsLabel: "{count, plural, one {# new item} other {# new items}}. Clear filters to see them.",
   },
   historySearch: {
@@ -118,7 +118,7 @@ export const uikitCatalog = defineCatalog("uikit", {
   multiselect: {
     chat: "Chat",
     delete: "Delete",
-    selectAll: "Select all",
+    selectAll: "Select all items",
   },
   nativePreview: {
     sceneElementText: ": {text}",

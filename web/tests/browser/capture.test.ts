@@ -23,7 +23,9 @@ const ready = async (s: Session) => {
   await s.page.goto(`${origin()}/index.html`);
   await s.page.waitForSelector('[data-route="history"]', { state: "attached" });
 };
-const itemCalls = (s: Session) => s.fake.calls.filter((c) => c.cmd.startsWith("items_"));
+// The history window reads pages and collections on its own; a save is a write.
+const READS = new Set(["items_get_page", "items_list_collections", "items_get_total", "items_arrival_mark", "items_count_hidden_arrivals"]);
+const itemCalls = (s: Session) => s.fake.calls.filter((c) => c.cmd.startsWith("items_") && !READS.has(c.cmd));
 const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0]);
 
 describe("an entered user with capture on", () => {

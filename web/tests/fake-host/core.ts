@@ -3,6 +3,7 @@
 // tests (over a stubbed fetch) and the browser tests (over page.route).
 import capabilityData from "../../../src/context/capabilities.json" with { type: "json" };
 import type { FakeFiles } from "./files";
+import { FakeItemModel } from "./items";
 
 export type ErrorValue =
   | { kind: "string"; message: string; status?: number }
@@ -95,12 +96,17 @@ export class FakeDesktopCore {
   files: FakeFiles | undefined;
   /** event name → (event id → callback id) */
   readonly listeners = new Map<string, Map<number, number>>();
+  /** The copies and collections behind the item commands that the preset leaves unscripted. */
+  readonly items: FakeItemModel;
 
   constructor(
     preset: FreshDesktop = freshDesktop(),
     private readonly deliver: (callback: number, payload: unknown) => void | Promise<void> = () => undefined,
   ) {
     this.platform = preset.platform;
+    // Announced after the write's reply, as the native side does.
+    this.items = new FakeItemModel((change) => void Promise.resolve().then(() => this.emit("items_changed", change)));
+    for (const [cmd, script] of Object.entries(this.items.scripts())) this.scripts.set(cmd, script);
     for (const [cmd, script] of Object.entries(preset.scripts)) this.scripts.set(cmd, script);
   }
 

@@ -1,4 +1,5 @@
-// Filled by the issue that builds this window.
+import { HistoryWindow } from "../../history/history-window";
+
 export default function Page() {
-  return <main id="main-content" tabIndex={-1} data-route="history" />;
+  return <HistoryWindow />;
 }

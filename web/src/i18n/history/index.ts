@@ -1,9 +1,37 @@
 // The "history" catalog, assembled from one module per group.
 import { defineCatalog } from "../catalog";
+import { aiMessages } from "./ai";
+import { collectionsMessages } from "./collections";
+import { copyMessages } from "./copy";
+import { emptyHistoryMessages } from "./emptyHistory";
+import { filtersMessages } from "./filters";
+import { itemMessages } from "./item";
+import { kindMessages } from "./kind";
+import { kindWordMessages } from "./kindWord";
+import { manualMessages } from "./manual";
+import { menuMessages } from "./menu";
+import { peekMessages } from "./peek";
+import { rewindMessages } from "./rewind";
+import { screenMessages } from "./screen";
+import { searchMessages } from "./search";
 import { shellMessages } from "./shell";
 import { toastMessages } from "./toast";
 
 export const historyCatalog = defineCatalog("history", {
   shell: shellMessages,
+  search: searchMessages,
+  manual: manualMessages,
+  ai: aiMessages,
+  collections: collectionsMessages,
+  copy: copyMessages,
+  item: itemMessages,
+  kind: kindMessages,
+  kindWord: kindWordMessages,
+  menu: menuMessages,
+  peek: peekMessages,
+  rewind: rewindMessages,
+  screen: screenMessages,
+  emptyHistory: emptyHistoryMessages,
   toast: toastMessages,
+  filters: filtersMessages,
 });

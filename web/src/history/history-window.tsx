@@ -1,0 +1,162 @@
+// The history window: the feed and everything around it.
+import { useAtomValue } from "jotai";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useTandrillApp } from "../app/providers";
+import { historyCatalog } from "../i18n/history";
+import { useTranslator } from "../i18n/react";
+import { filterKey, type Item } from "../model";
+import { messageOf } from "../desktop/errors";
+import { notices } from "../ui/notices";
+import { useItemsScope } from "../store";
+import { ArrivalsBanner, useHiddenArrivals } from "./arrivals";
+import { CreateItemDialog } from "./create-dialog";
+import { DropTarget } from "./drop-target";
+import { EmptyState, LoadingState, emptyKindOf, useSearchHold } from "./empty-state";
+import { Feed, type FeedHandle } from "./feed";
+import { canMutate, isSelected, rankedSearchText, selectionActive, type Rights } from "./list";
+import { ItemCard } from "./card/ItemCard";
+import { useCopyActions } from "./card/copy-actions";
+import { SelectionBar } from "./selection-bar";
+import { pendingItemsAtom, pendingScreenshotsAtom, userIdAtom, type PendingScreenshot } from "./state";
+import { UpdateNotice, useAvailableUpdate } from "./update-notice";
+import { useCollectionsList } from "./use-collections";
+import { useHistoryItems, useHistoryListEffects } from "./use-history-items";
+import { useItemFilter } from "./use-item-filter";
+
+export const FIRST_PAGE_MARK = "tandrill:feed-first-page";
+
+function ScreenshotPlaceholder(props: { action: PendingScreenshot }) {
+  const t = useTranslator(historyCatalog);
+  const text = { save: "screenshot.pendingSave", extract: "screenshot.pendingExtract", describe: "screenshot.pendingDescribe" }[props.action.kind];
+  return (
+    <article aria-busy="true" className="card card-border bg-base-100 my-1 ml-[10px] mr-2 p-2 text-sm" data-screenshot-pending={props.action.id}>
+      <div className="flex items-center gap-2">
+        <span className="badge badge-sm">image</span>
+        <span className="text-xs opacity-70">{t(text)}</span>
+      </div>
+      <div className="mt-2 flex flex-col gap-1" aria-hidden>
+        <div className="skeleton h-3 w-full" />
+        <div className="skeleton h-3 w-5/6" />
+        <div className="skeleton h-3 w-2/3" />
+      </div>
+    </article>
+  );
+}
+
+export function HistoryWindow() {
+  useHistoryListEffects();
+  const t = useTranslator(historyCatalog);
+  const services = useTandrillApp();
+  const { host } = services;
+  const scope = useItemsScope();
+  const list = useHistoryItems();
+  const filter = useItemFilter();
+  const collections = useCollectionsList();
+  const userId = useAtomValue(userIdAtom);
+  const screenshots = useAtomValue(pendingScreenshotsAtom);
+  const arrivals = useHiddenArrivals(list.filter);
+  const update = useAvailableUpdate();
+  const feed = useRef<FeedHandle | null>(null);
+  const copy = useCopyActions();
+  const pending = useAtomValue(pendingItemsAtom);
+  const pendingIds = useMemo(() => new Set(pending.map((p) => p.id)), [pending]);
+
+  const rights: Rights = useMemo(
+    () => ({ collections: collections.status === "ready" ? collections.collections : null, userId }),
+    [collections.status, collections.collections, userId],
+  );
+  const active = selectionActive(list.selection, list.loadedItemCount, list.allPagesLoaded);
+
+  // The first page of each key, once its cards are on screen; the benchmarks read the mark.
+  const key = `${scope}\u0000${filterKey(list.filter)}`;
+  const marked = useRef(new Set<string>());
+  const firstPageShown = !list.isLoading && !list.isFiltering;
+  const markFirstPage = (count: number) => {
+    if (count === 0 || !firstPageShown || marked.current.has(key)) return;
+    marked.current.add(key);
+    performance.mark(FIRST_PAGE_MARK, { detail: { cards: count } });
+  };
+
+  const searching = rankedSearchText(list.filter) !== null && (list.isFiltering || list.isLoading);
+  const holdExpired = useSearchHold(searching);
+  const [picking, setPicking] = useState(false);
+
+  if (update?.required) {
+    return (
+      <main id="main-content" tabIndex={-1} data-route="history" className="h-full">
+        <UpdateNotice update={update} fill />
+      </main>
+    );
+  }
+
+  const activate = (item: Item, index: number) => {
+    // While copies are selected a card toggles instead; one pick at a time.
+    if (active || picking) return;
+    feed.current?.centre(index);
+    setPicking(true);
+    void copy.select(item).finally(() => setPicking(false));
+  };
+
+  const empty = list.items.length === 0 && screenshots.length === 0;
+  const caps = host.capabilities;
+  const drop = caps.fileDropIn ? host.clipboard.dropTransfer : undefined;
+
+  return (
+    <main id="main-content" tabIndex={-1} data-route="history" className="flex h-full flex-col">
+      <h1 className="sr-only">{t("screen.title")}</h1>
+      {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} />}
+      <div className="relative min-h-0 flex-1">
+        <DropTarget {...(drop ? { drop } : {})}>
+          <ArrivalsBanner arrivals={arrivals} onClear={filter.reset} />
+          {empty ? (
+            list.isLoading ? (
+              <LoadingState />
+            ) : (
+              <EmptyState
+                kind={emptyKindOf(list.filter, caps.clipboardCapture)}
+                loading={holdExpired}
+                hints={{ pasteIn: caps.pasteIn, contextMenu: caps.contextMenuSave, drop: caps.fileDropIn, signedOut: !services.isSignedIn() }}
+                onClearAll={filter.reset}
+                onRemoveRange={() => filter.setRange(null)}
+              />
+            )
+          ) : (
+            <Feed
+              items={list.items}
+              allLoaded={list.allPagesLoaded}
+              label={t("screen.label")}
+              head={screenshots.length > 0 ? screenshots.map((a) => <ScreenshotPlaceholder key={a.id} action={a} />) : undefined}
+              onEndReached={list.loadMoreItems}
+              onItemsRendered={markFirstPage}
+              handleRef={(h) => (feed.current = h)}
+              renderRow={(item, index, layout) => (
+                <ItemCard
+                  item={item}
+                  pending={pendingIds.has(item.id)}
+                  position={index + 1}
+                  setSize={layout.setSize}
+                  checked={active && isSelected(list.selection, item.id)}
+                  selectionMode={active}
+                  onCheckedChange={(on) => list.setItemChecked(item.id, on)}
+                  activationMode={copy.activationMode}
+                  onSelect={(picked) => activate(picked, index)}
+                  {...(canMutate(item, rights) && !pendingIds.has(item.id)
+                    ? {
+                        onDelete: (doomed: Item) =>
+                          list.deleteItem({ itemId: doomed.id }).catch((error: unknown) => {
+                            notices.error(`Couldn't delete this item: ${messageOf(error)}`);
+                          }),
+                        onEdit: (edited: Item, text: string) => list.editItem({ itemId: edited.id, text }),
+                      }
+                    : {})}
+                />
+              )}
+            />
+          )}
+        </DropTarget>
+      </div>
+      {update && !update.required && <UpdateNotice update={update} />}
+      <CreateItemDialog list={list} />
+    </main>
+  );
+}

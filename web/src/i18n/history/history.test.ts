@@ -1,0 +1,76 @@
+import { describe, expect, it } from "vitest";
+import type { MessageTree } from "../catalog";
+import { chatCatalog } from "../chat";
+import { uikitCatalog } from "../uikit";
+import { historyCatalog } from "./index";
+import { aiMessages } from "./ai";
+import { collectionsMessages } from "./collections";
+import { copyMessages } from "./copy";
+import { emptyHistoryMessages } from "./emptyHistory";
+import { filtersMessages } from "./filters";
+import { itemMessages } from "./item";
+import { kindMessages } from "./kind";
+import { kindWordMessages } from "./kindWord";
+import { manualMessages } from "./manual";
+import { menuMessages } from "./menu";
+import { peekMessages } from "./peek";
+import { rewindMessages } from "./rewind";
+import { screenMessages } from "./screen";
+import { searchMessages } from "./search";
+import { toastMessages } from "./toast";
+
+function keysOf(tree: MessageTree, prefix = ""): string[] {
+  return Object.entries(tree).flatMap(([k, v]) => (typeof v === "string" ? [prefix + k] : keysOf(v, `${prefix}${k}.`)));
+}
+
+// Each group's keys as the catalog's documentation lists them, in its order.
+const GROUPS: [MessageTree, string, string][] = [
+  [searchMessages, "search", "emptyTitle, emptyDescription."],
+  [manualMessages, "manual", "title, text, createError, cancel, create, focusedEditor, paste, pasteHint, note, focusedEditorFailed, focusedEditorBusy."],
+  [aiMessages, "ai", "allow, consentRequired, transient, failed, open, status.describe, status.ocr, status.rephrase, status.translate."],
+  [collectionsMessages, "collections", "nameExample, creating, add, dropMoved, dropFailed, label, all, default, moveTo, movePending, moveNotAllowed, moveFailed, new, name, color, iconButton, iconChoices, icons.folder, icons.briefcase, icons.code, icons.book-open, icons.star, icons.heart, create, cancel, createError, remove, removeError, visibility, private, privateHint, shared, privateBadge, sharedBadge, signInToShare, members, noMembers, invalidEmail, duplicateEmail, ownEmail, fixMembers, settings, settingsShort, back, owner, yourRole, roles.owner, roles.editor, roles.viewer, visibilityValue, save, updateError, delete, confirmDelete, confirmDeleteButton, contributor, colors.blue, colors.amber, colors.violet, colors.green, colors.red, colors.pink, colors.slate, colors.orange, colors.teal, colors.lime, audienceEnterprise, groupInvite, groupInviteHint, groupMembers, groupRestricted, searchGroups, none, clear, noMatchingGroups, groupAccess, invitePeople, emailPlaceholder, addPerson, notEligibleMember, removeGroup, removeRecipientEmail, roleFor, audienceRequired, noInvitablePeople, noRecipients, audienceValue, privateEnterpriseHint."],
+  [copyMessages, "copy", "created, imageDated, kind, kindDated, plainDated, sourceOf."],
+  [itemMessages, "item", "activateCopy, activatePaste, formatsUnavailable."],
+  [kindMessages, "kind", "imageDescription, ocrExtracted, rephrased, translatedText."],
+  [kindWordMessages, "kindWord", "imageDescription, ocrExtracted, rephrased, translatedText."],
+  [menuMessages, "menu", "copyOriginal, download, label, noLanguages, pasteOriginal, editInFocusedEditor."],
+  [peekMessages, "peek", "back, error, loading, notFound, title, titleDated."],
+  [rewindMessages, "rewind", "dragLeft, empty, end, handle, loading, now, offset, offsetDays, range, start, unavailable, rangeBoth, rangeSince, rangeUntil."],
+  [screenMessages, "screen", "label, title."],
+  [emptyHistoryMessages, "emptyHistory", "paste, contextMenu, drop, note, signIn."],
+  [toastMessages, "toast", "copied, dragFailed, dropped, dropFailed, pasted, pasteFailed, imageLoadFailed, screenshotFailed, screenshotScreenRecording, screenshotPortalDeclined, screenshotSystemTooOld, shortcutRegisterFailed, shortcutUnsupported."],
+  [filtersMessages, "filters", "types.text, types.code, types.image, types.link, types.files, types.rich_content, date.invalid, date.reversed, badge.type, badge.source, badge.sourceLimitReached, chip.collections."],
+];
+
+describe("history catalog groups", () => {
+  it.each(GROUPS)("%#: group %s holds exactly its listed keys", (messages, _group, list) => {
+    const listed = list.replace(/\.$/, "").split(", ");
+    expect(new Set(listed).size).toBe(listed.length);
+    expect(keysOf(messages).sort()).toEqual([...listed].sort());
+  });
+
+  it("every message compiles and formats with sample arguments", () => {
+    const t = historyCatalog.translator({ locale: "en" });
+    const sample = { name: "N", email: "e@x", count: 2, kind: "K", date: "D", start: "S", end: "E", now: "Now", hours: 3, days: 2, role: "R", visibility: "V", audience: "A", type: "T", source: "S" };
+    for (const key of keysOf(historyCatalog.defaults)) expect(t(key, sample)).not.toBe(key);
+  });
+});
+
+describe("history and chat texts", () => {
+  const t = historyCatalog.translator({ locale: "en" });
+  const chat = chatCatalog.translator();
+  const uikit = uikitCatalog.translator({ locale: "en" });
+  it.each([
+    [t("collections.groupMembers", { count: 1 }), "1 member"],
+    [t("collections.groupMembers", { count: 3 }), "3 members"],
+    [t("filters.chip.collections", { count: 2 }), "2 collections"],
+    [t("copy.kindDated", { kind: "Rephrased", date: "Today, 9:00 AM" }), "Rephrased item, Today, 9:00 AM"],
+    [t("screen.label"), "Item history"],
+    [t("screen.title"), "Clipboard history"],
+    [t("toast.imageLoadFailed"), "Couldn't load this image"],
+    [uikit("itemCount", { count: 1200, capped: true }), "1,200+"],
+    [chat("chatDialog.error"), "Something went wrong. Please try again later."],
+  ])("%s", (got, want) => {
+    expect(got).toBe(want);
+  });
+});

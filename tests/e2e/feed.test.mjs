@@ -2,6 +2,7 @@
 // as cards in the feed, and content dropped on the window becomes a files
 // copy whose folder goes with its card.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -53,6 +54,32 @@ test("texts copied by another client appear as cards at the top of the feed", as
     });
     await until(`${text}'s card on top`, async () => (await feedIds())[0] === copy.id);
   }
+});
+
+const clipboardText = () => {
+  try {
+    return execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 5000 });
+  } catch {
+    return null;
+  }
+};
+
+test("picking a card writes its text back, and that write is not captured again", async () => {
+  await invoke("set_item_select_behavior", { behavior: 0 });
+  const [a] = await storedWithText("feed text A");
+  await driver.run(
+    `const [id] = args;
+     document.querySelector('[data-item-id="' + id + '"] .card-content').click();`,
+    a.id,
+  );
+  await until("A back on the clipboard", async () => clipboardText() === "feed text A");
+
+  // One more outside copy: once it is stored, the monitor has handled our own write.
+  const file = path.join(home, "feed-text-C");
+  fs.writeFileSync(file, "feed text C");
+  xclip("text/plain", file);
+  await until("C stored", async () => (await storedWithText("feed text C")).length > 0);
+  assert.equal((await storedWithText("feed text A")).length, 1, "the store holds one copy of A");
 });
 
 test("two files dropped on the window become one files copy in its own folder, gone with its card", async () => {

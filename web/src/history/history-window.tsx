@@ -76,8 +76,8 @@ export function HistoryWindow() {
   useEffect(() => {
     if (!firstPageShown || marked.current.has(key)) return;
     marked.current.add(key);
-    performance.mark(FIRST_PAGE_MARK, { detail: { cards: list.items.length } });
-  }, [firstPageShown, key, list.items.length]);
+    performance.mark(FIRST_PAGE_MARK, { detail: { cards: list.items.length, search: list.filter.search ?? "" } });
+  }, [firstPageShown, key, list.items.length, list.filter.search]);
 
   const searching = rankedSearchText(list.filter) !== null && (list.isFiltering || list.isLoading);
   const holdExpired = useSearchHold(searching);

@@ -54,12 +54,15 @@ describe("assisted search", () => {
     expect((await aiState(s.current)).calls).toEqual([]);
     await page.clock.runFor(1);
     await expect.poll(async () => (await aiState(s.current)).calls).toEqual([{ text: "notes about taxes" }]);
+    // The feed lays out its rows on animation frames, which a paused clock holds back.
+    await page.clock.resume();
     await expect.poll(() => plannedCalls(s.current).map((c) => c.filter.search)).toContain("tax");
     await expect.poll(() => shownIds(s.current)).toEqual(["a"]);
 
     await search(s.current, "");
     await search(s.current, "notes about taxes");
     await page.clock.runFor(30_000);
+    await expect.poll(() => plannedCalls(s.current).filter((c) => c.filter.search === "tax").length).toBe(2);
     expect((await aiState(s.current)).calls).toHaveLength(1);
     await expect.poll(() => shownIds(s.current)).toEqual(["a"]);
   });

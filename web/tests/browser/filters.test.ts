@@ -70,6 +70,24 @@ describe("search field", () => {
     await expect.poll(() => shownIds(s.current)).toHaveLength(5);
   });
 
+  it("while a search runs, the empty state holds 300 ms before the loading indicator", async () => {
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(5));
+    await page.clock.install();
+    await openWindow(s.current, { filter: INBOX });
+    await field(s.current).fill("zz");
+    await page.waitForSelector("[data-empty-state=search]");
+    await page.clock.pauseAt(Date.now() + 60_000);
+    fake.script("items_get_page", { hold: true });
+    await page.keyboard.press("z");
+    await expect.poll(() => fake.heldCommands()).toContain("items_get_page");
+    await page.clock.runFor(299);
+    expect(await page.locator("[data-empty-state=search]").count()).toBe(1);
+    await page.clock.runFor(1);
+    await expect.poll(() => page.locator('[role=status] [aria-label="Loading"]').count()).toBe(1);
+    expect(await page.locator("[data-empty-state=search]").count()).toBe(0);
+  });
+
   it("a card's type badge toggles the type filter without picking the card", async () => {
     s.current.fake.items.seed(numberedItems(3));
     s.current.fake.script("select_clipboard_item", { value: { fidelity: "plain", missingTypes: [] } });

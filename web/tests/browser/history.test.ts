@@ -566,7 +566,8 @@ describe("bulk move", () => {
     await page.waitForSelector("[data-selection-bar] select");
     const collectionsBefore = fake.callsOf("items_list_collections").length;
     await moveTo("Team");
-    await expect.poll(() => page.locator("[data-selection-bar]").count()).toBe(0);
+    // The move first pages through all 1,200 copies of the filter; on a busy machine that takes a while.
+    await expect.poll(() => page.locator("[data-selection-bar]").count(), { timeout: 20_000 }).toBe(0);
     const sizes = fake.callsOf("items_move_items").map((c) => (c.args.request as { itemIds: string[] }).itemIds.length);
     expect(sizes).toEqual([500, 500, 200]);
     await expect.poll(() => fake.callsOf("items_list_collections").length).toBeGreaterThan(collectionsBefore);

@@ -1,6 +1,6 @@
 // The history window: the feed and everything around it.
 import { useAtomValue } from "jotai";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTandrillApp } from "../app/providers";
 import { historyCatalog } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
@@ -15,7 +15,8 @@ import { EmptyState, LoadingState, emptyKindOf, useSearchHold } from "./empty-st
 import { Feed, type FeedHandle } from "./feed";
 import { canMutate, isSelected, rankedSearchText, selectionActive, type Rights } from "./list";
 import { ItemCard } from "./card/ItemCard";
-import { useCopyActions } from "./card/copy-actions";
+import { useCopyActions } from "./actions/copy-actions";
+import { useItemMenu } from "./actions/use-item-menu";
 import { SelectionBar } from "./selection-bar";
 import { pendingItemsAtom, pendingScreenshotsAtom, userIdAtom, type PendingScreenshot } from "./state";
 import { UpdateNotice, useAvailableUpdate } from "./update-notice";
@@ -57,7 +58,7 @@ export function HistoryWindow() {
   const arrivals = useHiddenArrivals(list.filter);
   const update = useAvailableUpdate();
   const feed = useRef<FeedHandle | null>(null);
-  const copy = useCopyActions();
+  const copy = useCopyActions({ refresh: list.refetchItems });
   const pending = useAtomValue(pendingItemsAtom);
   const pendingIds = useMemo(() => new Set(pending.map((p) => p.id)), [pending]);
 
@@ -66,6 +67,23 @@ export function HistoryWindow() {
     [collections.status, collections.collections, userId],
   );
   const active = selectionActive(list.selection, list.loadedItemCount, list.allPagesLoaded);
+  const deleteItem = list.deleteItem;
+  const deleteNow = useCallback(
+    (doomed: Item) =>
+      deleteItem({ itemId: doomed.id }).catch((error: unknown) => {
+        notices.error(`Couldn't delete this item: ${messageOf(error)}`);
+      }),
+    [deleteItem],
+  );
+  const menu = useItemMenu({
+    hostKind: host.kind,
+    capabilities: host.capabilities,
+    copy,
+    rights,
+    collectionsSupported: collections.supported,
+    onDelete: (doomed) => void deleteNow(doomed),
+    focusedEditor: host.kind === "desktop",
+  });
 
   // The first page of each key, once it is on screen; the benchmarks read the mark.
   const key = `${scope}\u0000${filterKey(list.filter)}`;
@@ -141,13 +159,14 @@ export function HistoryWindow() {
                   onSelect={(picked) => activate(picked, index)}
                   {...(canMutate(item, rights) && !pendingIds.has(item.id)
                     ? {
-                        onDelete: (doomed: Item) =>
-                          list.deleteItem({ itemId: doomed.id }).catch((error: unknown) => {
-                            notices.error(`Couldn't delete this item: ${messageOf(error)}`);
-                          }),
+                        onDelete: deleteNow,
                         onEdit: (edited: Item, text: string) => list.editItem({ itemId: edited.id, text }),
                       }
                     : {})}
+                  canOpenMenu={!pendingIds.has(item.id) && menu.actionsOf(item).length > 0}
+                  renderMenu={menu.renderMenu}
+                  onDragPrepare={menu.onDragPrepare}
+                  onDragStart={menu.onDragStart}
                 />
               )}
             />

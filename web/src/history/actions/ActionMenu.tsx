@@ -2,7 +2,7 @@
 // its two-column grid of actions and the translate and move pickers.
 import { autoUpdate, flip, hide, offset, shift, size, useFloating } from "@floating-ui/react";
 import { Check } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { historyCatalog } from "../../i18n/history";
 import { useTranslator } from "../../i18n/react";
 import { uikitCatalog } from "../../i18n/uikit";
@@ -74,11 +74,21 @@ export function ActionMenu(props: ActionMenuProps) {
   const t = useTranslator(historyCatalog);
   const ui = useTranslator(uikitCatalog);
   const ai = useAiActions();
-  const { item, close } = props;
+  const { item } = props;
+  const panel = useRef<HTMLDivElement | null>(null);
+  // Focus goes back to the card itself, whichever control opened the menu.
+  const close = useCallback(
+    (options?: { returnFocus?: boolean }) => {
+      const card = panel.current?.closest<HTMLElement>("article") ?? null;
+      props.close();
+      if (options?.returnFocus) card?.focus();
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [props.close],
+  );
   const model = menuModel(props.actions, ai.consentGranted);
   const [picker, setPicker] = useState<Picker>(null);
   const pickerButtons = useRef<Partial<Record<"translate" | "moveToCollection", HTMLButtonElement | null>>>({});
-  const panel = useRef<HTMLDivElement | null>(null);
 
   const [maxHeight, setMaxHeight] = useState<number | null>(null);
   const floating = useFloating({

@@ -4,7 +4,7 @@ import type { Item } from "../../model";
 import { filesToDrag, webDragData } from "./copy-actions";
 
 const item = (fields: Partial<Item>): Item => ({ id: "c1", ...fields });
-const rich = (items: { text?: string; html?: string; images?: string[] }[]) => ({ version: 1, assets: [], items: items.map((i) => ({ formats: [], ...i })) });
+const rich = (items: { text?: string; html?: string; images?: string[] }[]) => ({ version: 1 as const, assets: [], items: items.map((i) => ({ formats: [], ...i })) });
 
 describe("what a card drag carries", () => {
   it.each<[string, Partial<Item>, [string, string][]]>([

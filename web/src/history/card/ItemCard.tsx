@@ -121,8 +121,7 @@ function ItemCardView(props: ItemCardProps) {
     if ((event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) && menuAllowed) {
       event.preventDefault();
       const button = menuButtonRef.current;
-      // Placed at the button; closing returns to the card itself.
-      openMenu(button ? { kind: "element", element: button } : { kind: "element", element: event.currentTarget }, event.currentTarget);
+      openMenu(button ? { kind: "element", element: button } : { kind: "element", element: event.currentTarget }, button ?? event.currentTarget);
       return;
     }
     if (event.target !== event.currentTarget) return;

@@ -17,6 +17,8 @@ import { canMutate, isSelected, rankedSearchText, selectionActive, type Rights }
 import { ItemCard } from "./card/ItemCard";
 import { useCopyActions } from "./actions/copy-actions";
 import { useItemMenu } from "./actions/use-item-menu";
+import { RangeBanner, RewindHandle, RewindRail, RAIL_WIDTH } from "./rewind/RewindViews";
+import { useRewind } from "./rewind/use-rewind";
 import { SelectionBar } from "./selection-bar";
 import { pendingItemsAtom, pendingScreenshotsAtom, userIdAtom, type PendingScreenshot } from "./state";
 import { UpdateNotice, useAvailableUpdate } from "./update-notice";
@@ -25,6 +27,7 @@ import { useHistoryItems, useHistoryListEffects } from "./use-history-items";
 import { useItemFilter } from "./use-item-filter";
 
 export const FIRST_PAGE_MARK = "tandrill:feed-first-page";
+const REWIND_LABELS = { locale: "en" };
 
 function ScreenshotPlaceholder(props: { action: PendingScreenshot }) {
   const t = useTranslator(historyCatalog);
@@ -75,6 +78,7 @@ export function HistoryWindow() {
       }),
     [deleteItem],
   );
+  const rewind = useRewind(t, REWIND_LABELS);
   const menu = useItemMenu({
     hostKind: host.kind,
     capabilities: host.capabilities,
@@ -123,7 +127,11 @@ export function HistoryWindow() {
     <main id="main-content" tabIndex={-1} data-route="history" className="flex h-full flex-col">
       <h1 className="sr-only">{t("screen.title")}</h1>
       {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} />}
-      <div className="relative min-h-0 flex-1">
+      <div className="history-header flex items-center gap-2 px-2 py-1">
+        <RewindHandle rewind={rewind} />
+      </div>
+      <div className="relative min-h-0 flex-1" style={rewind.showRail ? { paddingLeft: RAIL_WIDTH } : undefined}>
+        <RewindRail rewind={rewind} t={t} />
         <DropTarget {...(drop ? { drop } : {})}>
           <ArrivalsBanner arrivals={arrivals} onClear={filter.reset} />
           {empty ? (
@@ -173,6 +181,7 @@ export function HistoryWindow() {
           )}
         </DropTarget>
       </div>
+      <RangeBanner rewind={rewind} t={t} />
       {update && !update.required && <UpdateNotice update={update} />}
       <CreateItemDialog list={list} />
     </main>

@@ -19,6 +19,7 @@ import { useCopyActions } from "./actions/copy-actions";
 import { useItemMenu } from "./actions/use-item-menu";
 import { RangeBanner, RewindHandle, RewindRail, RAIL_WIDTH } from "./rewind/RewindViews";
 import { useRewind } from "./rewind/use-rewind";
+import { PeekDialog, PeekProvider, SourceButton, usePeekStack } from "./rewind/peek";
 import { SelectionBar } from "./selection-bar";
 import { pendingItemsAtom, pendingScreenshotsAtom, userIdAtom, type PendingScreenshot } from "./state";
 import { UpdateNotice, useAvailableUpdate } from "./update-notice";
@@ -79,6 +80,7 @@ export function HistoryWindow() {
     [deleteItem],
   );
   const rewind = useRewind(t, REWIND_LABELS);
+  const peek = usePeekStack();
   const menu = useItemMenu({
     hostKind: host.kind,
     capabilities: host.capabilities,
@@ -124,6 +126,7 @@ export function HistoryWindow() {
   const drop = caps.fileDropIn ? host.clipboard.dropTransfer : undefined;
 
   return (
+    <PeekProvider peek={peek}>
     <main id="main-content" tabIndex={-1} data-route="history" className="flex h-full flex-col">
       <h1 className="sr-only">{t("screen.title")}</h1>
       {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} />}
@@ -175,6 +178,7 @@ export function HistoryWindow() {
                   renderMenu={menu.renderMenu}
                   onDragPrepare={menu.onDragPrepare}
                   onDragStart={menu.onDragStart}
+                  renderSourceButton={(p) => <SourceButton {...p} peek={peek} />}
                 />
               )}
             />
@@ -184,6 +188,8 @@ export function HistoryWindow() {
       <RangeBanner rewind={rewind} t={t} />
       {update && !update.required && <UpdateNotice update={update} />}
       <CreateItemDialog list={list} />
+      <PeekDialog peek={peek} />
     </main>
+    </PeekProvider>
   );
 }

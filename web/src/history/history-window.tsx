@@ -26,6 +26,7 @@ import { UpdateNotice, useAvailableUpdate } from "./update-notice";
 import { useCollectionsList } from "./use-collections";
 import { useHistoryItems, useHistoryListEffects } from "./use-history-items";
 import { useItemFilter } from "./use-item-filter";
+import { HistoryHeader, sourceBadgeAction, typeBadgeAction, useAssistedSearch } from "./filters";
 
 export const FIRST_PAGE_MARK = "tandrill:feed-first-page";
 const REWIND_LABELS = { locale: "en" };
@@ -65,6 +66,7 @@ export function HistoryWindow() {
   const copy = useCopyActions({ refresh: list.refetchItems });
   const pending = useAtomValue(pendingItemsAtom);
   const pendingIds = useMemo(() => new Set(pending.map((p) => p.id)), [pending]);
+  useAssistedSearch(list.items);
 
   const rights: Rights = useMemo(
     () => ({ collections: collections.status === "ready" ? collections.collections : null, userId }),
@@ -98,7 +100,7 @@ export function HistoryWindow() {
   const markFirstPage = (count: number) => {
     if (count === 0 || !firstPageShown || marked.current.has(key)) return;
     marked.current.add(key);
-    performance.mark(FIRST_PAGE_MARK, { detail: { cards: count } });
+    performance.mark(FIRST_PAGE_MARK, { detail: { cards: count, search: list.filter.search ?? "" } });
   };
 
   const searching = rankedSearchText(list.filter) !== null && (list.isFiltering || list.isLoading);
@@ -129,6 +131,7 @@ export function HistoryWindow() {
     <PeekProvider peek={peek}>
     <main id="main-content" tabIndex={-1} data-route="history" className="flex h-full flex-col">
       <h1 className="sr-only">{t("screen.title")}</h1>
+      <HistoryHeader />
       {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} />}
       <div className="history-header flex items-center gap-2 px-2 py-1">
         <RewindHandle rewind={rewind} />
@@ -169,6 +172,8 @@ export function HistoryWindow() {
                   onCheckedChange={(on) => list.setItemChecked(item.id, on)}
                   activationMode={copy.activationMode}
                   onSelect={(picked) => activate(picked, index)}
+                  typeBadge={typeBadgeAction(item, filter, t)}
+                  sourceBadge={sourceBadgeAction(item, filter, t)}
                   {...(canMutate(item, rights) && !pendingIds.has(item.id)
                     ? {
                         onDelete: deleteNow,

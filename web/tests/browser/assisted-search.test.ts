@@ -91,6 +91,22 @@ describe("assisted search", () => {
     await expect.poll(async () => (await aiState(s.current)).calls).toHaveLength(2);
   });
 
+  it("after a change deleted copies leave at once and the planned queries run again", async () => {
+    const { fake } = s.current;
+    fake.items.seed([copy("s1", "invoice", { contentType: "image" }), copy("s2", "invoice", { contentType: "image" }), copy("t", "other")]);
+    await openWindow(s.current);
+    await search(s.current, "screenshot with invoice");
+    await expect.poll(() => shownIds(s.current)).toEqual(["s1", "s2"]);
+    const before = plannedCalls(s.current).length;
+    fake.script("items_get_page", { hold: true });
+    await fake.emit("items_changed", { kind: "delete", itemIds: ["s1"] });
+    await expect.poll(() => shownIds(s.current)).toEqual(["s2"]);
+    await expect.poll(() => fake.heldCommands().length).toBeGreaterThan(0);
+    fake.script("items_get_page", fake.items.scripts().items_get_page!);
+    for (const _ of fake.heldCommands()) fake.release("items_get_page", { value: { items: [], nextCursor: null } });
+    await expect.poll(() => plannedCalls(s.current).length).toBeGreaterThan(before);
+  });
+
   it("asks nothing while offline", async () => {
     const { page } = s.current;
     await openWindow(s.current, true);

@@ -221,4 +221,22 @@ describe("filter picker", () => {
     const wide = await expected();
     await expect.poll(hidden).toBe(wide === 0 ? null : `+${wide}`);
   });
+
+  it("picking two collections shows one chip for both, and Clear all drops them with the rest", async () => {
+    facets.fail = false;
+    const { page, fake } = s.current;
+    fake.items.collections = [{ id: "work", name: "Work" } as never];
+    await openWindow(s.current, { filter: { ...INBOX, types: ["text"] } });
+    await openView("collections");
+    await page.locator("[data-picker-view=collections] button", { hasText: "Work" }).click();
+    await expect.poll(() => pageCalls(s.current).at(-1)?.filter).toEqual({ collections: [{ id: "default" }, { id: "work" }], types: ["text"] });
+    await page.locator("[data-filter-button]").click();
+    await expect.poll(() => page.$$eval("[data-chip]", (els) => els.map((e) => [e.getAttribute("data-chip"), e.textContent]))).toEqual([
+      ["collection", "2 collections"],
+      ["type", "Text"],
+    ]);
+    await page.locator("[data-clear-all]").click();
+    await expect.poll(() => pageCalls(s.current).at(-1)?.filter).toEqual({});
+    expect(await fieldState(s.current)).toEqual({ value: "", focused: true });
+  });
 });

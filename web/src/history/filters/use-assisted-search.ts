@@ -162,7 +162,6 @@ export function useAssistedSearch(loaded: readonly Item[]): AssistedResult {
       unsubscribe();
     };
     // The key holds everything the run depends on.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, store]);
 
   return result.key === key ? result : { key, pending: plannableQuery(filter.search) !== null, items: [] };

@@ -1,6 +1,6 @@
 // The history window: the feed and everything around it.
 import { useAtomValue } from "jotai";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTandrillApp } from "../app/providers";
 import { historyCatalog } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
@@ -15,7 +15,12 @@ import { EmptyState, LoadingState, emptyKindOf, useSearchHold } from "./empty-st
 import { Feed, type FeedHandle } from "./feed";
 import { canMutate, isSelected, rankedSearchText, selectionActive, type Rights } from "./list";
 import { ItemCard } from "./card/ItemCard";
-import { useCopyActions } from "./card/copy-actions";
+import { useCopyActions } from "./actions/copy-actions";
+import { useItemMenu } from "./actions/use-item-menu";
+import { RangeBanner, RewindHandle, RewindRail, RAIL_WIDTH } from "./rewind/RewindViews";
+import { useRewind } from "./rewind/use-rewind";
+import { PeekDialog, PeekProvider, SourceButton, usePeekStack } from "./rewind/peek";
+import { useRangeHandOff } from "./rewind/hand-off";
 import { SelectionBar } from "./selection-bar";
 import { pendingItemsAtom, pendingScreenshotsAtom, userIdAtom, type PendingScreenshot } from "./state";
 import { UpdateNotice, useAvailableUpdate } from "./update-notice";
@@ -25,6 +30,7 @@ import { useItemFilter } from "./use-item-filter";
 import { HistoryHeader, sourceBadgeAction, typeBadgeAction, useAssistedSearch } from "./filters";
 
 export const FIRST_PAGE_MARK = "tandrill:feed-first-page";
+const REWIND_LABELS = { locale: "en" };
 
 function ScreenshotPlaceholder(props: { action: PendingScreenshot }) {
   const t = useTranslator(historyCatalog);
@@ -58,7 +64,7 @@ export function HistoryWindow() {
   const arrivals = useHiddenArrivals(list.filter);
   const update = useAvailableUpdate();
   const feed = useRef<FeedHandle | null>(null);
-  const copy = useCopyActions();
+  const copy = useCopyActions({ refresh: list.refetchItems });
   const pending = useAtomValue(pendingItemsAtom);
   const pendingIds = useMemo(() => new Set(pending.map((p) => p.id)), [pending]);
   useAssistedSearch(list.items);
@@ -68,6 +74,26 @@ export function HistoryWindow() {
     [collections.status, collections.collections, userId],
   );
   const active = selectionActive(list.selection, list.loadedItemCount, list.allPagesLoaded);
+  const deleteItem = list.deleteItem;
+  const deleteNow = useCallback(
+    (doomed: Item) =>
+      deleteItem({ itemId: doomed.id }).catch((error: unknown) => {
+        notices.error(`Couldn't delete this item: ${messageOf(error)}`);
+      }),
+    [deleteItem],
+  );
+  const rewind = useRewind(t, REWIND_LABELS);
+  const peek = usePeekStack();
+  useRangeHandOff(rewind);
+  const menu = useItemMenu({
+    hostKind: host.kind,
+    capabilities: host.capabilities,
+    copy,
+    rights,
+    collectionsSupported: collections.supported,
+    onDelete: (doomed) => void deleteNow(doomed),
+    focusedEditor: host.kind === "desktop",
+  });
 
   // The first page of each key, once its cards are on screen; the benchmarks read the mark.
   const key = `${scope}\u0000${filterKey(list.filter)}`;
@@ -104,11 +130,16 @@ export function HistoryWindow() {
   const drop = caps.fileDropIn ? host.clipboard.dropTransfer : undefined;
 
   return (
+    <PeekProvider peek={peek}>
     <main id="main-content" tabIndex={-1} data-route="history" className="flex h-full flex-col">
       <h1 className="sr-only">{t("screen.title")}</h1>
       <HistoryHeader />
       {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} />}
-      <div className="relative min-h-0 flex-1">
+      <div className="history-header flex items-center gap-2 px-2 py-1">
+        <RewindHandle rewind={rewind} />
+      </div>
+      <div className="relative min-h-0 flex-1" style={rewind.showRail ? { paddingLeft: RAIL_WIDTH } : undefined}>
+        <RewindRail rewind={rewind} t={t} />
         <DropTarget {...(drop ? { drop } : {})}>
           <ArrivalsBanner arrivals={arrivals} onClear={filter.reset} />
           {empty ? (
@@ -147,21 +178,26 @@ export function HistoryWindow() {
                   sourceBadge={sourceBadgeAction(item, filter, t)}
                   {...(canMutate(item, rights) && !pendingIds.has(item.id)
                     ? {
-                        onDelete: (doomed: Item) =>
-                          list.deleteItem({ itemId: doomed.id }).catch((error: unknown) => {
-                            notices.error(`Couldn't delete this item: ${messageOf(error)}`);
-                          }),
+                        onDelete: deleteNow,
                         onEdit: (edited: Item, text: string) => list.editItem({ itemId: edited.id, text }),
                       }
                     : {})}
+                  canOpenMenu={!pendingIds.has(item.id) && menu.actionsOf(item).length > 0}
+                  renderMenu={menu.renderMenu}
+                  onDragPrepare={menu.onDragPrepare}
+                  onDragStart={menu.onDragStart}
+                  renderSourceButton={(p) => <SourceButton {...p} peek={peek} />}
                 />
               )}
             />
           )}
         </DropTarget>
       </div>
+      <RangeBanner rewind={rewind} t={t} />
       {update && !update.required && <UpdateNotice update={update} />}
       <CreateItemDialog list={list} />
+      <PeekDialog peek={peek} />
     </main>
+    </PeekProvider>
   );
 }

@@ -180,6 +180,10 @@ export class FakeItemModel {
         return { value: { moved } };
       },
       items_arrival_mark: () => ({ value: this.arrivals }),
+      items_get_earliest: () => {
+        const times = this.items.map((i) => i.createdAt).filter((t): t is string => typeof t === "string");
+        return { value: times.length === 0 ? null : times.reduce((a, b) => (Date.parse(a) <= Date.parse(b) ? a : b)) };
+      },
       items_count_hidden_arrivals: (args) => {
         const filter = args.filter as Filter;
         const since = Number(args.since);

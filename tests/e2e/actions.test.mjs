@@ -75,10 +75,5 @@ test("the menu's Copy writes an older copy's text back to the clipboard", async 
     return errors.length > 0 ? errors.join("; ") : false;
   });
   assert.deepEqual(await driver.run(`return window.violations;`), []);
-  // Until the native write-back command exists, the program answers that it is not built.
-  if (/recopy_clipboard_item is not built yet/u.test(outcome)) {
-    t.skip("the native clipboard write-back command is not built yet");
-    return;
-  }
   assert.equal(outcome, "written");
 });

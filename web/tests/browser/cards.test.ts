@@ -128,9 +128,17 @@ describe("item cards", () => {
           body: JSON.stringify({ title: "Example Domain", description: "An example page", url: "https://a.example/", image: "https://a.example/i.png" }),
         });
       });
-      await mount(s.current, [copy("link1", { contentType: "link", text: "https://a.example" })], { linkPreviews: true });
+      await mount(
+        s.current,
+        [
+          copy("link1", { contentType: "link", text: "https://a.example" }),
+          copy("note1", { contentType: "text", text: "https://b.example is where\nthe notes live" }),
+        ],
+        { linkPreviews: true },
+      );
       const c = card(s.current, "link1");
       await c.locator("[data-link-preview]", { hasText: "Example Domain" }).waitFor();
+      expect(await card(s.current, "note1").locator(".preview-link").textContent()).toBe("https://b.example is where\nthe notes live");
       expect(bodies).toEqual([{ url: "https://a.example" }]);
       expect(cookies).toEqual([undefined]);
       expect(await c.locator("img").count()).toBe(0);
@@ -176,5 +184,44 @@ describe("item cards", () => {
       src,
     );
     expect(outcome).toBe("revoked");
+  });
+
+  it("copies that must still render safely", async () => {
+    const put = (copyId: string, assetId: string, bytes: Buffer) => {
+      const file = s.current.files.data("clipboard", "copies", copyId, assetId);
+      mkdirSync(dirname(file), { recursive: true });
+      writeFileSync(file, bytes);
+    };
+    put("rich2", "own1", PNG);
+    put("broken", "bad1", Buffer.from("not an image"));
+    const html = '<p>mine <img src="tandrill-asset:own1"> theirs <img src="tandrill-asset:other9"> <script>window.__ran = 1</script></p>';
+    await mount(s.current, [
+      copy("rich2", {
+        contentType: "rich_content",
+        subType: "html",
+        richContent: {
+          version: 1,
+          assets: [{ id: "own1", kind: "preview", contentType: "image/png", byteLength: PNG.length }],
+          items: [{ formats: [{ type: "public.html", status: "captured" }, { type: "com.figma.node", status: "unavailable" }], html, images: ["own1"] }],
+        },
+      }),
+      copy("broken", { contentType: "image", image: "asset:bad1" }),
+      copy("icon", {
+        text: "from an app",
+        sourceApp: { id: "app", name: "Editor", iconPng: "data:image/png;base64,iVBORw0KGgoAAAAbroken" },
+      }),
+      copy("odd", { contentType: "hologram", text: "x", createdAt: "yesterday-ish" }),
+    ]);
+    const rich = card(s.current, "rich2");
+    await rich.locator('img[src^="blob:"]').waitFor();
+    expect(await rich.textContent()).toContain("Image preview unavailable");
+    expect(await rich.textContent()).toContain("Some formats unavailable");
+    expect(await rich.locator("script").count()).toBe(0);
+    await card(s.current, "icon").locator('[data-icon="generic"]').waitFor();
+    expect(await card(s.current, "odd").getAttribute("aria-label")).toBe("x. Press Enter or Space to paste");
+    expect(await card(s.current, "odd").locator("time").count()).toBe(0);
+    expect(await card(s.current, "odd").locator('[data-badge="type"]').getAttribute("aria-label")).toBe("Type: Unknown");
+    await expect.poll(() => s.current.logs.some((l) => l.startsWith("Screenshot preview could not be loaded:"))).toBe(true);
+    expect(await card(s.current, "broken").locator("img:visible").count()).toBe(0);
   });
 });

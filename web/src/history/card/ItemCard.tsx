@@ -13,6 +13,7 @@ import {
   type MouseEvent,
   type PointerEvent,
 } from "react";
+import { useAtomValue } from "jotai";
 import { toast } from "sonner";
 import { useOptionalApp } from "../../app/providers";
 import { createDefaultFormatRegistry, type FormatRegistry } from "../../formats";
@@ -21,6 +22,7 @@ import { itemsCatalog } from "../../i18n/items";
 import { useTranslator } from "../../i18n/react";
 import { uikitCatalog } from "../../i18n/uikit";
 import { dateLabel } from "../../model";
+import { settingAtoms } from "../../settings/registry";
 import { ItemPreview } from "../preview/ItemPreview";
 import { Badge, sourceIcon, SourceIcon, sourceName, TypeIcon, typeName, WebsiteIcon, websiteNames } from "./badges";
 import { isInteractiveTarget } from "./interactive";
@@ -53,6 +55,7 @@ function ItemCardView(props: ItemCardProps) {
   const items = useTranslator(itemsCatalog);
   const uikit = useTranslator(uikitCatalog);
   const registry = useRegistry();
+  const linkPreviewSetting = useAtomValue(settingAtoms.linkPreviews);
   const { item, selectionMode } = props;
   const cardRef = useRef<HTMLElement>(null);
   const menuButtonRef = useRef<HTMLButtonElement>(null);
@@ -289,7 +292,7 @@ function ItemCardView(props: ItemCardProps) {
             files={item.files}
             contentType={item.contentType ?? null}
             subType={item.subType ?? null}
-            linkPreviews={!!props.linkPreviews}
+            linkPreviews={props.linkPreviews ?? linkPreviewSetting}
           />
         </div>
       )}

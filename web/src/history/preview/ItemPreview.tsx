@@ -17,7 +17,7 @@ import { clipboardCatalog } from "../../i18n/clipboard";
 import { useTranslator } from "../../i18n/react";
 import { uikitCatalog } from "../../i18n/uikit";
 import { fencedBlock, isAssetId } from "../../lib/item";
-import type { RichClipboardContent, RichItem } from "../../model";
+import { isLink, type RichClipboardContent, type RichItem } from "../../model";
 import { fileIconKind, FILES_SHOWN, formatSize, previewFiles, thumbnailFile, totalSize, type FileIconKind, type PreviewFile } from "./files";
 import { imageSource } from "./image-source";
 import { LinkPreviewCard } from "./link-preview";
@@ -97,7 +97,9 @@ const plain = (text: string) => <div className="preview-text whitespace-pre-wrap
 export function TextView(props: { text: string; contentType?: string | null; subType?: string | null; linkPreviews: boolean }) {
   const text = codePointPrefix(props.text);
   if (text.startsWith("https://")) {
-    return props.linkPreviews ? <LinkPreviewCard url={text.trim()} /> : <p className="preview-link break-all">{text}</p>;
+    // Only a text that is one address goes to the site; the rest of a copy stays on the device.
+    const url = text.trim();
+    return props.linkPreviews && isLink(url) ? <LinkPreviewCard url={url} /> : <p className="preview-link break-all whitespace-pre-wrap">{text}</p>;
   }
   if (props.contentType === "code") {
     const fenced = fencedBlock(text);

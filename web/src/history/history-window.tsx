@@ -1,10 +1,10 @@
 // The history window: the feed and everything around it.
-import { useAtomValue } from "jotai";
+import { useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTandrillApp } from "../app/providers";
 import { historyCatalog } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
-import { filterKey, type Item } from "../model";
+import { DEFAULT_COLLECTION_ID, filterKey, type Item } from "../model";
 import { messageOf } from "../desktop/errors";
 import { notices } from "../ui/notices";
 import { useItemsScope } from "../store";
@@ -13,7 +13,10 @@ import { CreateItemDialog } from "./create-dialog";
 import { DropTarget } from "./drop-target";
 import { EmptyState, LoadingState, emptyKindOf, useSearchHold } from "./empty-state";
 import { Feed, type FeedHandle } from "./feed";
-import { canMutate, isSelected, rankedSearchText, selectionActive, type Rights } from "./list";
+import { canMove, canMutate, collectionOf, isSelected, rankedSearchText, selectionActive, writableCollections, type Rights } from "./list";
+import { CollectionTabs, draggedItemAtom, startCollectionDrag } from "./collections/tab-strip";
+import { useCollectionScopeRules } from "./collections/use-collection-scope";
+import { TagFooter } from "./tags/tag-footer";
 import { ItemCard } from "./card/ItemCard";
 import { useCopyActions } from "./card/copy-actions";
 import { SelectionBar } from "./selection-bar";
@@ -45,6 +48,7 @@ function ScreenshotPlaceholder(props: { action: PendingScreenshot }) {
 
 export function HistoryWindow() {
   useHistoryListEffects();
+  useCollectionScopeRules();
   const t = useTranslator(historyCatalog);
   const services = useTandrillApp();
   const { host } = services;
@@ -80,6 +84,13 @@ export function HistoryWindow() {
   const searching = rankedSearchText(list.filter) !== null && (list.isFiltering || list.isLoading);
   const holdExpired = useSearchHold(searching);
   const [picking, setPicking] = useState(false);
+  const setDragged = useSetAtom(draggedItemAtom);
+  const activeTags = list.filter.tags ?? [];
+  const canDragToTab = (item: Item) =>
+    collections.supported &&
+    !active &&
+    canMove(item, rights) &&
+    (collectionOf(item) !== DEFAULT_COLLECTION_ID || writableCollections(rights).length > 0);
 
   if (update?.required) {
     return (
@@ -105,6 +116,7 @@ export function HistoryWindow() {
     <main id="main-content" tabIndex={-1} data-route="history" className="flex h-full flex-col">
       <h1 className="sr-only">{t("screen.title")}</h1>
       {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} />}
+      <CollectionTabs rights={rights} selectionActive={active} refetchItems={list.refetchItems} />
       <div className="relative min-h-0 flex-1">
         <DropTarget {...(drop ? { drop } : {})}>
           <ArrivalsBanner arrivals={arrivals} onClear={filter.reset} />
@@ -139,6 +151,26 @@ export function HistoryWindow() {
                   onCheckedChange={(on) => list.setItemChecked(item.id, on)}
                   activationMode={copy.activationMode}
                   onSelect={(picked) => activate(picked, index)}
+                  renderFooter={(shown) => (
+                    <TagFooter
+                      item={shown}
+                      readOnly={!canMutate(shown, rights)}
+                      activeTags={activeTags}
+                      onToggleTag={(tag) =>
+                        activeTags.includes(tag) ? filter.remove({ dimension: "tags", value: tag }) : filter.addTag(tag)
+                      }
+                      patchItem={list.patchLoadedItem}
+                      refetch={list.refetchItems}
+                    />
+                  )}
+                  {...(canDragToTab(item) && !pendingIds.has(item.id)
+                    ? {
+                        onDragStart: (dragged: Item, event: React.DragEvent<HTMLElement>) => {
+                          startCollectionDrag(event);
+                          setDragged(dragged);
+                        },
+                      }
+                    : {})}
                   {...(canMutate(item, rights) && !pendingIds.has(item.id)
                     ? {
                         onDelete: (doomed: Item) =>

@@ -69,9 +69,10 @@ describe("member addresses and panel checks", () => {
     expect(checkNewAddress("zed@example.com", [], null, new Set(["ann@example.com"]))).toEqual({ error: "notEligibleMember" });
   });
 
-  const base = { visibility: "shared" as const, signedIn: true, enterpriseView: false, members: [], ownerEmail: "me@example.com", hasAudience: false };
-  it.each<[string, Partial<typeof base> & { members?: { email: string; role: "viewer" | "editor" }[] }, string | null]>([
-    ["private sends", { visibility: "private" as never, signedIn: false }, null],
+  type Check = Parameters<typeof panelCheck>[0];
+  const base: Check = { visibility: "shared", signedIn: true, enterpriseView: false, members: [], ownerEmail: "me@example.com", hasAudience: false };
+  it.each<[string, Partial<Check>, string | null]>([
+    ["private sends", { visibility: "private", signedIn: false }, null],
     ["signed out first", { signedIn: false, members: [{ email: "me@example.com", role: "viewer" }] }, "signInToShare"],
     ["the owner in the list", { members: [{ email: "me@example.com", role: "viewer" }] }, "fixMembers"],
     ["enterprise with nobody", { enterpriseView: true }, "audienceRequired"],

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef } from "react";
 import { DEFAULT_COLLECTION_ID, type Collection } from "../../model";
 import { useItemFilter } from "../use-item-filter";
 import { useCollectionsList } from "../use-collections";
+import { useItemsChangeHub } from "../../store";
 
 export interface CollectionScope {
   supported: boolean;
@@ -35,22 +36,29 @@ export function useCollectionScope(): CollectionScope {
   };
 }
 
-/** The scope rules; mounted once per window. */
+/**
+ * The scope rules; mounted once per window. The Inbox start itself is the
+ * store provider's: it seeds the filter before the first show.
+ */
 export function useCollectionScopeRules(): void {
   const { filter, setCollections } = useItemFilter();
   const list = useCollectionsList();
   const scope = useCollectionScope();
-  const first = useRef(true);
   const remembered = useRef<string | null>(null);
   const wasSearching = useRef(scope.isSearching);
+  const hub = useItemsChangeHub();
+  const revalidateList = useRef(list.revalidate);
+  revalidateList.current = list.revalidate;
 
-  useEffect(() => {
-    if (!first.current) return;
-    first.current = false;
-    if (list.supported && scope.scopeIds.length === 0 && !scope.isSearching) setCollections([DEFAULT_COLLECTION_ID]);
-    // Only the first show counts.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  // A reset may come from another device's changes, collections included.
+  useEffect(
+    () =>
+      hub.acquire("collections", {
+        apply: (change) => (change.kind === "reset" ? { revalidate: "all" } : { revalidate: "none" }),
+        refresh: async () => void (await revalidateList.current()),
+      }),
+    [hub],
+  );
 
   useEffect(() => {
     if (!list.supported && scope.scopeIds.length > 0) setCollections([]);

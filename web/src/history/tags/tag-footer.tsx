@@ -59,7 +59,13 @@ export function TagFooter(props: TagFooterProps) {
   };
 
   return (
-    <div className="flex flex-wrap items-center gap-1" data-tag-footer="" onClick={stop} onKeyDown={stop}>
+    // Without tags the add button sits in the card's corner instead of taking a row.
+    <div
+      className={names.length > 0 ? "flex flex-wrap items-center gap-1" : "absolute right-1 bottom-1"}
+      data-tag-footer=""
+      onClick={stop}
+      onKeyDown={stop}
+    >
       {names.map((name, i) => {
         const active = props.activeTags.includes(name);
         return (

@@ -69,6 +69,24 @@ export default defineConfig({
       {
         extends: true,
         test: {
+          // The real program on the store benchmark's history; run through tests/support/x11-session.
+          name: "feed-bench",
+          include: ["bench/feed.ts"],
+          environment: "node",
+        },
+      },
+      {
+        extends: true,
+        test: {
+          // The real program on the store benchmark's history; run through tests/support/x11-session.
+          name: "search-bench",
+          include: ["bench/search.ts"],
+          environment: "node",
+        },
+      },
+      {
+        extends: true,
+        test: {
           name: "browser",
           include: ["tests/browser/**/*.test.ts"],
           environment: "node",

@@ -25,6 +25,7 @@ import { UpdateNotice, useAvailableUpdate } from "./update-notice";
 import { useCollectionsList } from "./use-collections";
 import { useHistoryItems, useHistoryListEffects } from "./use-history-items";
 import { useItemFilter } from "./use-item-filter";
+import { HistoryHeader, sourceBadgeAction, typeBadgeAction, useAssistedSearch } from "./filters";
 
 export const FIRST_PAGE_MARK = "tandrill:feed-first-page";
 
@@ -64,6 +65,7 @@ export function HistoryWindow() {
   const copy = useCopyActions();
   const pending = useAtomValue(pendingItemsAtom);
   const pendingIds = useMemo(() => new Set(pending.map((p) => p.id)), [pending]);
+  useAssistedSearch(list.items);
 
   const rights: Rights = useMemo(
     () => ({ collections: collections.status === "ready" ? collections.collections : null, userId }),
@@ -78,8 +80,8 @@ export function HistoryWindow() {
   useEffect(() => {
     if (!firstPageShown || marked.current.has(key)) return;
     marked.current.add(key);
-    performance.mark(FIRST_PAGE_MARK, { detail: { cards: list.items.length } });
-  }, [firstPageShown, key, list.items.length]);
+    performance.mark(FIRST_PAGE_MARK, { detail: { cards: list.items.length, search: list.filter.search ?? "" } });
+  }, [firstPageShown, key, list.items.length, list.filter.search]);
 
   const searching = rankedSearchText(list.filter) !== null && (list.isFiltering || list.isLoading);
   const holdExpired = useSearchHold(searching);
@@ -115,6 +117,7 @@ export function HistoryWindow() {
   return (
     <main id="main-content" tabIndex={-1} data-route="history" className="flex h-full flex-col">
       <h1 className="sr-only">{t("screen.title")}</h1>
+      <HistoryHeader />
       {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} />}
       <CollectionTabs rights={rights} selectionActive={active} refetchItems={list.refetchItems} />
       <div className="relative min-h-0 flex-1">
@@ -151,6 +154,8 @@ export function HistoryWindow() {
                   onCheckedChange={(on) => list.setItemChecked(item.id, on)}
                   activationMode={copy.activationMode}
                   onSelect={(picked) => activate(picked, index)}
+                  typeBadge={typeBadgeAction(item, filter, t)}
+                  sourceBadge={sourceBadgeAction(item, filter, t)}
                   renderFooter={(shown) => (
                     <TagFooter
                       item={shown}

@@ -202,6 +202,20 @@ describe("a capture", () => {
     await expect.poll(() => pageCalls(s.current).some((c) => c !== undefined) && shownIds(s.current)).toEqual([created.id, "c0", "c1", "c2"]);
     await expect.poll(() => page.$eval(`[data-item-id="${created.id}"]`, (e) => e.closest("[data-feed-index]")?.getAttribute("data-feed-index"))).toBe("0");
   });
+
+  it("shows no pending card in another collection's tab", async () => {
+    const { fake, page } = s.current;
+    fake.items.seed(numberedItems(2, () => ({ collectionId: "work" })));
+    // A scope the collections list does not hold goes back to the Inbox.
+    fake.items.collections = [{ id: "work", name: "Work", role: "owner" }];
+    await openWindow(s.current, { filter: { collection: { id: "work" } } });
+    await expect.poll(() => shownIds(s.current)).toEqual(["c0", "c1"]);
+    await expect.poll(() => fake.listenerCount("copyCreated")).toBe(1);
+    await fake.emit("copyCreated", capture);
+    await expect.poll(() => fake.heldCommands()).toContain("items_create");
+    await page.waitForTimeout(100);
+    expect(await shownIds(s.current)).toEqual(["c0", "c1"]);
+  });
 });
 
 describe("empty states", () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { searchScope } from "./search-scope";
 import { draftSharing, emptyDraft, panelCheck, tabKeyTarget, wheelScrollBy, checkNewAddress, type SharingDraft } from "./rules";
 
 describe("sharing draft", () => {
@@ -80,5 +81,19 @@ describe("member addresses and panel checks", () => {
     ["personal with nobody", {}, null],
   ])("%s", (_name, input, expected) => {
     expect(panelCheck({ ...base, ...input })).toBe(expected);
+  });
+});
+
+describe("search scope", () => {
+  const work = { collection: { id: "work" } };
+  it.each<[string, object, object, string | null, object, string | null]>([
+    ["a search sets the single scope aside", work, { ...work, search: "a" }, null, { search: "a" }, "work"],
+    ["several scopes stay", { collections: [{ id: "a" }, { id: "b" }] }, { collections: [{ id: "a" }, { id: "b" }], search: "a" }, null, { collections: [{ id: "a" }, { id: "b" }], search: "a" }, null],
+    ["ending it restores the scope", { search: "a" }, {}, "work", work, null],
+    ["scoped during the search: nothing to restore", { search: "a" }, { search: "a", collection: { id: "home" } }, "work", { search: "a", collection: { id: "home" } }, null],
+    ["ending a search that is scoped keeps that scope", { search: "a", collection: { id: "home" } }, { collection: { id: "home" } }, null, { collection: { id: "home" } }, null],
+    ["typing on keeps the memory", { search: "a" }, { search: "ab" }, "work", { search: "ab" }, "work"],
+  ])("%s", (_name, prev, next, remembered, filter, after) => {
+    expect(searchScope(prev, next, remembered)).toEqual({ filter, remembered: after });
   });
 });

@@ -1,7 +1,9 @@
 // The collection scope of the history filter, and the rules that keep it
 // sound: the Inbox at first show, back to the Inbox when the scoped collection
 // is gone, and the scope set aside while a search runs.
+import { useSetAtom } from "jotai";
 import { useEffect, useMemo, useRef } from "react";
+import { settleSearchScopeAtom } from "./search-scope";
 import { DEFAULT_COLLECTION_ID, type Collection } from "../../model";
 import { useItemFilter } from "../use-item-filter";
 import { useCollectionsList } from "../use-collections";
@@ -44,8 +46,6 @@ export function useCollectionScopeRules(): void {
   const { filter, setCollections } = useItemFilter();
   const list = useCollectionsList();
   const scope = useCollectionScope();
-  const remembered = useRef<string | null>(null);
-  const wasSearching = useRef(scope.isSearching);
   const hub = useItemsChangeHub();
   const revalidateList = useRef(list.revalidate);
   revalidateList.current = list.revalidate;
@@ -70,21 +70,13 @@ export function useCollectionScopeRules(): void {
     if (!list.collections.some((c) => c.id === single)) setCollections([DEFAULT_COLLECTION_ID]);
   }, [list.isReady, list.collections, single, setCollections]);
 
+  // Writes through the filter controls already follow the search-scope rule;
+  // this catches one that set the filter directly.
+  const settle = useSetAtom(settleSearchScopeAtom);
+  const previous = useRef(filter);
   useEffect(() => {
-    const was = wasSearching.current;
-    wasSearching.current = scope.isSearching;
-    if (!was && scope.isSearching) {
-      if (single !== null) {
-        remembered.current = single;
-        setCollections([]);
-      } else remembered.current = null;
-    } else if (was && !scope.isSearching) {
-      const back = remembered.current;
-      remembered.current = null;
-      if (back !== null && scope.scopeIds.length === 0) setCollections([back]);
-    } else if (scope.isSearching && scope.scopeIds.length > 0) {
-      // Scoped again during the search: the remembered scope no longer applies.
-      remembered.current = null;
-    }
-  }, [scope.isSearching, single, scope.scopeIds.length, setCollections, filter]);
+    const prev = previous.current;
+    previous.current = filter;
+    if (prev !== filter) settle(prev);
+  }, [filter, settle]);
 }

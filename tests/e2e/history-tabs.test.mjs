@@ -70,7 +70,7 @@ test("a tag added through the dialog shows on its card, and the Tags view narrow
   await click(`article[data-item-id="${target}"] button[aria-label="Add new tag"]`);
   await type("dialog#new-tag-dialog input", "alpha");
   await click('dialog#new-tag-dialog button[type=submit]');
-  await until("the chip on the card", () => driver.run(`return !!document.querySelector('article[data-item-id="${args[0]}"] [data-tag="alpha"]');`, target));
+  await until("the chip on the card", () => driver.run(`return !!document.querySelector(args[0]);`, `article[data-item-id="${target}"] [data-tag="alpha"]`));
   assert.equal(await driver.run(`return document.querySelector("dialog#new-tag-dialog")?.open ?? false;`), false);
 
   await click("[data-filter-button]");

@@ -61,7 +61,7 @@ export function TagFooter(props: TagFooterProps) {
   return (
     // Without tags the add button sits in the card's corner instead of taking a row.
     <div
-      className={names.length > 0 ? "flex flex-wrap items-center gap-1" : "absolute right-1 bottom-1"}
+      className={names.length > 0 ? "flex flex-wrap items-center gap-1" : "absolute right-1 bottom-1 z-10"}
       data-tag-footer=""
       onClick={stop}
       onKeyDown={stop}

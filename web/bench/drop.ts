@@ -64,8 +64,7 @@ async function dropOnce(page: Page, files: number, images: number): Promise<numb
 const percentile = (sorted: number[], p: number) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]!;
 
 it("drop", { timeout: 900_000 }, async () => {
-  // Its own output folder: the browser tests may be building and serving theirs meanwhile.
-  const fixtures = resolve(webDir, "node_modules/.tandrill-fixtures-bench");
+  const fixtures = resolve(webDir, "node_modules/.tandrill-fixtures");
   execFileSync("npx", ["vite", "build", "--config", "tests/browser/fixtures/vite.config.ts", "--logLevel", "error"], {
     cwd: webDir,
     env: { ...process.env, TANDRILL_FIXTURE_OUT: fixtures },

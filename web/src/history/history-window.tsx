@@ -73,15 +73,15 @@ export function HistoryWindow() {
   );
   const active = selectionActive(list.selection, list.loadedItemCount, list.allPagesLoaded);
 
-  // The first page of each key, once it is on screen; the benchmarks read the mark.
+  // The first page of each key, once its cards are on screen; the benchmarks read the mark.
   const key = `${scope}\u0000${filterKey(list.filter)}`;
   const marked = useRef(new Set<string>());
-  const firstPageShown = !list.isLoading && !list.isFiltering && !list.isError;
-  useEffect(() => {
-    if (!firstPageShown || marked.current.has(key)) return;
+  const firstPageShown = !list.isLoading && !list.isFiltering;
+  const markFirstPage = (count: number) => {
+    if (count === 0 || !firstPageShown || marked.current.has(key)) return;
     marked.current.add(key);
-    performance.mark(FIRST_PAGE_MARK, { detail: { cards: list.items.length, search: list.filter.search ?? "" } });
-  }, [firstPageShown, key, list.items.length, list.filter.search]);
+    performance.mark(FIRST_PAGE_MARK, { detail: { cards: count, search: list.filter.search ?? "" } });
+  };
 
   const searching = rankedSearchText(list.filter) !== null && (list.isFiltering || list.isLoading);
   const holdExpired = useSearchHold(searching);
@@ -142,6 +142,7 @@ export function HistoryWindow() {
               label={t("screen.label")}
               head={screenshots.length > 0 ? screenshots.map((a) => <ScreenshotPlaceholder key={a.id} action={a} />) : undefined}
               onEndReached={list.loadMoreItems}
+              onItemsRendered={markFirstPage}
               handleRef={(h) => (feed.current = h)}
               renderRow={(item, index, layout) => (
                 <ItemCard

@@ -519,3 +519,76 @@ describe("deleting the selection", () => {
     expect(await page.locator("[data-selection-bar]").getByRole("button", { name: "Delete" }).count()).toBe(0);
   });
 });
+
+describe("derivation rail", () => {
+  const s = useSession({ storage: ENTERED });
+
+  it("draws a line from a derived copy to its source and pads the rows it spans", async () => {
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(4, (i) => (i === 0 ? { sourceItemId: "c2", derivationKind: "rephrase" } : {})));
+    await openWindow(s.current);
+    await expect.poll(() => page.locator("[data-derivation-rail] path").count()).toBe(1);
+    const padding = await page.$$eval("[data-feed-index]", (rows) => rows.map((r) => (r as HTMLElement).style.paddingLeft));
+    expect(padding).toEqual(["22px", "22px", "22px", "10px"]);
+    // The line runs from the first card's centre down to the third's.
+    const [d, centres] = await Promise.all([
+      page.locator("[data-derivation-rail] path").getAttribute("d"),
+      page.$$eval("[data-feed-index]", (rows) => {
+        const top = document.querySelector("[data-virtuoso-scroller]")!.getBoundingClientRect().top;
+        return rows.map((r) => {
+          const b = r.getBoundingClientRect();
+          return b.top - top + b.height / 2;
+        });
+      }),
+    ]);
+    const ys = [...d!.matchAll(/[MV]\s*[\d.]+\s+([\d.]+)|V([\d.]+)/g)].map((m) => Number(m[1] ?? m[2]));
+    expect(ys[0]).toBeCloseTo(centres[0]!, 0);
+    expect(ys[ys.length - 1]).toBeCloseTo(centres[2]!, 0);
+  });
+});
+
+describe("bulk move", () => {
+  const preset = (): FreshDesktop => {
+    const d = freshDesktop();
+    return d;
+  };
+  const s = useSession({ storage: ENTERED, preset, files: true });
+  const team = { id: "team", name: "Team", visibility: "shared", ownerId: "someone-else", role: "editor" };
+  const setSelection = (selection: object) =>
+    s.current.page.evaluate((sel) => (window as unknown as { __setSelection(x: object): void }).__setSelection(sel), selection);
+  const moveTo = (name: string) => s.current.page.locator("[data-selection-bar] select").selectOption({ label: name });
+
+  it("moves 1,200 copies into someone else's shared collection in batches of 500, then clears the selection and refetches", async () => {
+    const { fake, page } = s.current;
+    fake.items.collections = [team];
+    fake.items.seed(numberedItems(1200));
+    await openWindow(s.current);
+    await expect.poll(() => shownIds(s.current).then((ids) => ids.length)).toBeGreaterThan(0);
+    await setSelection({ isAllChecked: true, checked: [], excluded: [] });
+    await page.waitForSelector("[data-selection-bar] select");
+    const collectionsBefore = fake.callsOf("items_list_collections").length;
+    await moveTo("Team");
+    // The move first pages through all 1,200 copies of the filter; on a busy machine that takes a while.
+    await expect.poll(() => page.locator("[data-selection-bar]").count(), { timeout: 20_000 }).toBe(0);
+    const sizes = fake.callsOf("items_move_items").map((c) => (c.args.request as { itemIds: string[] }).itemIds.length);
+    expect(sizes).toEqual([500, 500, 200]);
+    await expect.poll(() => fake.callsOf("items_list_collections").length).toBeGreaterThan(collectionsBefore);
+    await expect.poll(() => shownIds(s.current)).toEqual([]);
+  });
+
+  it("with a pending copy shown, fails with the saving notice and sends nothing", async () => {
+    const { fake, page } = s.current;
+    fake.items.seed(numberedItems(3));
+    fake.script("items_create", { hold: true });
+    await openWindow(s.current);
+    await expect.poll(() => shownIds(s.current)).toHaveLength(3);
+    await expect.poll(() => fake.listenerCount("copyCreated")).toBe(1);
+    await fake.emit("copyCreated", { text: "still saving", image: null, richContent: null, captureId: null, localAssets: {}, files: null, sourceApp: null });
+    await expect.poll(() => shownIds(s.current)).toHaveLength(4);
+    await setSelection({ isAllChecked: true, checked: [], excluded: [] });
+    await page.waitForSelector("[data-selection-bar] select");
+    await moveTo("Inbox");
+    await expect.poll(() => page.getByText("Wait for selected items to finish saving.").count()).toBe(1);
+    expect(fake.callsOf("items_move_items")).toEqual([]);
+  });
+});

@@ -56,7 +56,13 @@ describe("assisted search", () => {
     await page.clock.runFor(1);
     await expect.poll(async () => (await aiState(s.current)).calls).toEqual([{ text: "notes about taxes" }]);
     await expect.poll(() => plannedCalls(s.current).map((c) => c.filter.search)).toContain("tax");
-    await expect.poll(() => shownIds(s.current)).toEqual(["a"]);
+    // The list lays out its rows on an animation frame, which the paused clock holds back.
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(16);
+        return shownIds(s.current);
+      })
+      .toEqual(["a"]);
 
     await search(s.current, "");
     await search(s.current, "notes about taxes");

@@ -119,8 +119,9 @@ export function HistoryWindow() {
       <h1 className="sr-only">{t("screen.title")}</h1>
       <HistoryHeader />
       {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} />}
+      <div className="flex min-h-0 flex-1 flex-col md:flex-row">
       <CollectionTabs rights={rights} selectionActive={active} refetchItems={list.refetchItems} />
-      <div className="relative min-h-0 flex-1">
+      <div className="relative min-h-0 min-w-0 flex-1">
         <DropTarget {...(drop ? { drop } : {})}>
           <ArrivalsBanner arrivals={arrivals} onClear={filter.reset} />
           {empty ? (
@@ -191,6 +192,7 @@ export function HistoryWindow() {
             />
           )}
         </DropTarget>
+      </div>
       </div>
       {update && !update.required && <UpdateNotice update={update} />}
       <CreateItemDialog list={list} />

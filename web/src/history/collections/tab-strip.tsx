@@ -236,8 +236,18 @@ export function CollectionTabs(props: CollectionTabsProps) {
   };
 
   return (
-    <nav className="collection-tabs flex items-center gap-1 border-b border-base-300 px-2 py-1" aria-label={t("collections.label")}>
-      <div ref={strip} role="tablist" aria-label={t("collections.label")} className="flex min-w-0 flex-1 gap-1 overflow-x-auto" data-tab-strip="">
+    // From 48rem the strip is a sidebar beside the feed.
+    <nav
+      className="collection-tabs border-base-300 flex items-center gap-1 border-b px-2 py-1 md:w-52 md:flex-col md:items-stretch md:border-r md:border-b-0"
+      aria-label={t("collections.label")}
+    >
+      <div
+        ref={strip}
+        role="tablist"
+        aria-label={t("collections.label")}
+        className="flex min-w-0 flex-1 gap-1 overflow-x-auto md:flex-none md:flex-col md:overflow-x-visible md:overflow-y-auto"
+        data-tab-strip=""
+      >
         {entries.map((entry, index) => {
           const isInbox = entry.id === DEFAULT_COLLECTION_ID;
           const isAll = entry.id === ALL_TAB_ID;
@@ -260,7 +270,7 @@ export function CollectionTabs(props: CollectionTabsProps) {
               tabIndex={focusable ? 0 : -1}
               data-collection-id={entry.id}
               data-drop-over={over === entry.id ? "" : undefined}
-              className={`btn btn-sm shrink-0 gap-1 ${active ? "btn-active" : "btn-ghost"} ${over === entry.id ? "ring-primary ring-2" : ""}`}
+              className={`btn btn-sm shrink-0 gap-1 md:justify-start ${active ? "btn-active" : "btn-ghost"} ${over === entry.id ? "ring-primary ring-2" : ""}`}
               onClick={() => select(entry)}
               onKeyDown={(e) => onKeyDown(e, index)}
               onDragOver={(e) => {

@@ -508,6 +508,22 @@ describe("deleting the selection", () => {
     await expect.poll(() => page.locator("[data-selection-bar]").count()).toBe(0);
   });
 
+  it("on the main page the layout's dialog asks before deleting a checked card", async () => {
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(3));
+    await page.goto(`${origin()}/index.html`);
+    await expect.poll(() => shownIds(s.current)).toHaveLength(3);
+    await page.locator('[data-item-id="c1"]').getByRole("checkbox").check();
+    await page.locator("[data-selection-bar]").getByRole("button", { name: "Delete" }).click();
+    const dialog = page.locator("#delete-items-confirm-dialog");
+    await expect.poll(() => dialog.locator("[data-delete-message]").innerText().catch(() => "")).toBe(
+      "Are you sure you want to delete 1 item? This action cannot be undone.",
+    );
+    await dialog.getByRole("button", { name: "Delete", exact: true }).click();
+    await expect.poll(() => shownIds(s.current)).toEqual(["c0", "c2"]);
+    expect(fake.items.all().map((i) => i.id)).toEqual(["c0", "c2"]);
+  });
+
   it("a viewer's copy in the selection hides Delete", async () => {
     const { page, fake } = s.current;
     fake.items.collections = [{ id: "team", name: "Team", visibility: "shared", ownerId: "them", role: "viewer" }];
@@ -525,9 +541,11 @@ describe("derivation rail", () => {
 
   it("draws a line from a derived copy to its source and pads the rows it spans", async () => {
     const { page, fake } = s.current;
-    fake.items.seed(numberedItems(4, (i) => (i === 0 ? { sourceItemId: "c2", derivationKind: "rephrase" } : {})));
+    fake.items.seed(numberedItems(4, (i) => (i === 0 ? { sourceItemId: "c2", derivationKind: "rephrased" } : {})));
     await openWindow(s.current);
     await expect.poll(() => page.locator("[data-derivation-rail] path").count()).toBe(1);
+    // In the accent of its kind, as the card's provenance line shows it.
+    expect(await page.locator("[data-derivation-rail] path").getAttribute("stroke")).toBe("#8b5cf6");
     const padding = await page.$$eval("[data-feed-index]", (rows) => rows.map((r) => (r as HTMLElement).style.paddingLeft));
     expect(padding).toEqual(["22px", "22px", "22px", "10px"]);
     // The line runs from the first card's centre down to the third's.

@@ -64,8 +64,16 @@ it("search", { timeout: 900_000 }, async () => {
     await enterApp(driver);
     await invokeFromPage(driver, "plugin:window|show", {});
 
-    const sample = await invokeFromPage<{ items: { text?: string | null }[] }>(driver, "items_get_page", { request: { limit: 500 }, filter: {} });
-    const { common, rare } = pickWords(sample.items.map((i) => i.text ?? ""));
+    // A sample of the newest copies, page by page, to pick the words from.
+    const texts: string[] = [];
+    let request: Record<string, unknown> = {};
+    for (let i = 0; i < 20; i++) {
+      const page = await invokeFromPage<{ items: { text?: string | null }[]; nextCursor?: string | null }>(driver, "items_get_page", { request, filter: {} });
+      texts.push(...page.items.map((item) => item.text ?? ""));
+      if (!page.nextCursor) break;
+      request = { cursor: page.nextCursor };
+    }
+    const { common, rare } = pickWords(texts);
     const cases: [string, string][] = small ? [["common word", common]] : [["common word", common], ["rare word", rare], ["typo", swapNeighbours(common)]];
 
     // Each mark names the search of the page it shows; a mark for any other

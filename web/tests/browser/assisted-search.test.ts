@@ -55,6 +55,8 @@ describe("assisted search", () => {
     expect((await aiState(s.current)).calls).toEqual([]);
     await page.clock.runFor(1);
     await expect.poll(async () => (await aiState(s.current)).calls).toEqual([{ text: "notes about taxes" }]);
+    // The feed lays out its rows on animation frames, which a paused clock holds back.
+    await page.clock.resume();
     await expect.poll(() => plannedCalls(s.current).map((c) => c.filter.search)).toContain("tax");
     // The list lays out its rows on an animation frame, which the paused clock holds back.
     await expect
@@ -67,6 +69,7 @@ describe("assisted search", () => {
     await search(s.current, "");
     await search(s.current, "notes about taxes");
     await page.clock.runFor(30_000);
+    await expect.poll(() => plannedCalls(s.current).filter((c) => c.filter.search === "tax").length).toBe(2);
     expect((await aiState(s.current)).calls).toHaveLength(1);
     await expect.poll(() => shownIds(s.current)).toEqual(["a"]);
   });
@@ -93,6 +96,22 @@ describe("assisted search", () => {
     await search(s.current, "third long query");
     await page.clock.runFor(400);
     await expect.poll(async () => (await aiState(s.current)).calls).toHaveLength(2);
+  });
+
+  it("after a change deleted copies leave at once and the planned queries run again", async () => {
+    const { fake } = s.current;
+    fake.items.seed([copy("s1", "invoice", { contentType: "image" }), copy("s2", "invoice", { contentType: "image" }), copy("t", "other")]);
+    await openWindow(s.current);
+    await search(s.current, "screenshot with invoice");
+    await expect.poll(() => shownIds(s.current)).toEqual(["s1", "s2"]);
+    const before = plannedCalls(s.current).length;
+    fake.script("items_get_page", { hold: true });
+    await fake.emit("items_changed", { kind: "delete", itemIds: ["s1"] });
+    await expect.poll(() => shownIds(s.current)).toEqual(["s2"]);
+    await expect.poll(() => fake.heldCommands().length).toBeGreaterThan(0);
+    fake.script("items_get_page", fake.items.scripts().items_get_page!);
+    for (const _ of fake.heldCommands()) fake.release("items_get_page", { value: { items: [], nextCursor: null } });
+    await expect.poll(() => plannedCalls(s.current).length).toBeGreaterThan(before);
   });
 
   it("asks nothing while offline", async () => {

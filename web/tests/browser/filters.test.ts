@@ -70,6 +70,24 @@ describe("search field", () => {
     await expect.poll(() => shownIds(s.current)).toHaveLength(5);
   });
 
+  it("while a search runs, the empty state holds 300 ms before the loading indicator", async () => {
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(5));
+    await page.clock.install();
+    await openWindow(s.current, { filter: INBOX });
+    await field(s.current).fill("zz");
+    await page.waitForSelector("[data-empty-state=search]");
+    await page.clock.pauseAt(Date.now() + 60_000);
+    fake.script("items_get_page", { hold: true });
+    await page.keyboard.press("z");
+    await expect.poll(() => fake.heldCommands()).toContain("items_get_page");
+    await page.clock.runFor(299);
+    expect(await page.locator("[data-empty-state=search]").count()).toBe(1);
+    await page.clock.runFor(1);
+    await expect.poll(() => page.locator('[role=status] [aria-label="Loading"]').count()).toBe(1);
+    expect(await page.locator("[data-empty-state=search]").count()).toBe(0);
+  });
+
   it("a card's type badge toggles the type filter without picking the card", async () => {
     s.current.fake.items.seed(numberedItems(3));
     s.current.fake.script("select_clipboard_item", { value: { fidelity: "plain", missingTypes: [] } });
@@ -181,5 +199,44 @@ describe("filter picker", () => {
     await page.locator("[data-date-field=before]").fill("2026-01-02T10:00:00");
     await expect.poll(() => page.locator("[data-picker-view=date] [role=alert]").textContent()).toBe("The start must come before the end.");
     expect(await page.getByRole("button", { name: "Apply" }).isDisabled()).toBe(true);
+  });
+
+  it("counts the chips below the chip area and recounts when the window grows", async () => {
+    facets.fail = false;
+    const { page } = s.current;
+    await page.setViewportSize({ width: 420, height: 700 });
+    await openWindow(s.current, { filter: { ...INBOX, tags: tags(0, 20).map((t) => `${t.id} with a longer name`) } });
+    const hidden = () => page.evaluate(() => document.querySelector("[data-hidden-chips]")?.textContent ?? null);
+    const expected = () =>
+      page.$$eval("[data-chip]", (chips) => {
+        const area = chips[0]!.parentElement!;
+        const top = area.getBoundingClientRect().top;
+        return chips.filter((c) => c.getBoundingClientRect().top - top >= area.clientHeight - 1).length;
+      });
+    const narrow = await expected();
+    expect(narrow).toBeGreaterThan(0);
+    await expect.poll(hidden).toBe(`+${narrow}`);
+    await page.setViewportSize({ width: 1600, height: 700 });
+    await expect.poll(expected).toBeLessThan(narrow);
+    const wide = await expected();
+    await expect.poll(hidden).toBe(wide === 0 ? null : `+${wide}`);
+  });
+
+  it("picking two collections shows one chip for both, and Clear all drops them with the rest", async () => {
+    facets.fail = false;
+    const { page, fake } = s.current;
+    fake.items.collections = [{ id: "work", name: "Work" } as never];
+    await openWindow(s.current, { filter: { ...INBOX, types: ["text"] } });
+    await openView("collections");
+    await page.locator("[data-picker-view=collections] button", { hasText: "Work" }).click();
+    await expect.poll(() => pageCalls(s.current).at(-1)?.filter).toEqual({ collections: [{ id: "default" }, { id: "work" }], types: ["text"] });
+    await page.locator("[data-filter-button]").click();
+    await expect.poll(() => page.$$eval("[data-chip]", (els) => els.map((e) => [e.getAttribute("data-chip"), e.textContent]))).toEqual([
+      ["collection", "2 collections"],
+      ["type", "Text"],
+    ]);
+    await page.locator("[data-clear-all]").click();
+    await expect.poll(() => pageCalls(s.current).at(-1)?.filter).toEqual({});
+    expect(await fieldState(s.current)).toEqual({ value: "", focused: true });
   });
 });

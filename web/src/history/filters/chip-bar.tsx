@@ -68,6 +68,7 @@ export function ChipBar(props: { filters: HistoryFilters; searchRef: RefObject<H
       <button
         type="button"
         className="btn btn-ghost btn-xs"
+        data-clear-all
         onClick={() => {
           filters.clear();
           props.searchRef.current?.focus();

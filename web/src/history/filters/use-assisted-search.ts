@@ -88,7 +88,13 @@ export function useAssistedSearch(loaded: readonly Item[]): AssistedResult {
         publish();
         return;
       }
-      for (const a of answers) if (a.status === "fulfilled") items = mergeById(items, a.value.items ?? []);
+      // Copies already shown keep their place but take their fresh contents.
+      const fresh = new Map<string, Item>();
+      for (const a of answers) if (a.status === "fulfilled") for (const item of a.value.items ?? []) if (!fresh.has(item.id)) fresh.set(item.id, item);
+      items = mergeById(
+        items.map((i) => fresh.get(i.id) ?? i),
+        [...fresh.values()],
+      );
       publish();
     };
 
@@ -156,7 +162,6 @@ export function useAssistedSearch(loaded: readonly Item[]): AssistedResult {
       unsubscribe();
     };
     // The key holds everything the run depends on.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, store]);
 
   return result.key === key ? result : { key, pending: plannableQuery(filter.search) !== null, items: [] };

@@ -17,13 +17,21 @@ import { useClipboardCapturePersistence } from "../capture/use-capture";
 import { resolveOnboardingStep } from "./steps";
 import { TitleBar } from "./title-bar";
 import { createDialogOpenAtom, deleteDialogOpenAtom } from "../history/state";
+import { newTagDialogOpenAtom } from "../history/tags/state";
 
 const DeleteItemsDialog = lazy(() => import("../history/delete-dialog"));
+const NewTagDialog = lazy(() => import("../history/tags/new-tag-dialog"));
 
 /** The page-wide dialogs of the layout; each loads when first opened. */
 function PageDialogs() {
   const deleteOpen = useAtomValue(deleteDialogOpenAtom);
-  return <Suspense fallback={null}>{deleteOpen && <DeleteItemsDialog />}</Suspense>;
+  const newTagOpen = useAtomValue(newTagDialogOpenAtom);
+  return (
+    <Suspense fallback={null}>
+      {deleteOpen && <DeleteItemsDialog />}
+      {newTagOpen && <NewTagDialog />}
+    </Suspense>
+  );
 }
 
 /** The enrichment of a copy saved from the focused editor; the AI actions supply it. */

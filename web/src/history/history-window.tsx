@@ -1,19 +1,22 @@
 // The history window: the feed and everything around it.
-import { useAtomValue } from "jotai";
+import { useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTandrillApp } from "../app/providers";
 import { historyCatalog } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
-import { filterKey, type Item } from "../model";
+import { DEFAULT_COLLECTION_ID, filterKey, type Item } from "../model";
 import { messageOf } from "../desktop/errors";
 import { notices } from "../ui/notices";
 import { useItemsScope } from "../store";
 import { ArrivalsBanner, useHiddenArrivals } from "./arrivals";
 import { CreateItemDialog } from "./create-dialog";
-import { DropTarget } from "./drop-target";
+import { COLLECTION_MOVE_TYPE, DropTarget } from "./drop-target";
 import { EmptyState, LoadingState, emptyKindOf, useSearchHold } from "./empty-state";
 import { Feed, type FeedHandle } from "./feed";
-import { canMutate, isSelected, rankedSearchText, selectionActive, type Rights } from "./list";
+import { canMove, canMutate, collectionOf, isSelected, rankedSearchText, selectionActive, writableCollections, type Rights } from "./list";
+import { CollectionTabs, draggedItemAtom, startCollectionDrag } from "./collections/tab-strip";
+import { useCollectionScopeRules } from "./collections/use-collection-scope";
+import { TagFooter } from "./tags/tag-footer";
 import { ItemCard } from "./card/ItemCard";
 import { useCopyActions } from "./actions/copy-actions";
 import { useItemMenu } from "./actions/use-item-menu";
@@ -52,6 +55,7 @@ function ScreenshotPlaceholder(props: { action: PendingScreenshot }) {
 
 export function HistoryWindow() {
   useHistoryListEffects();
+  useCollectionScopeRules();
   const t = useTranslator(historyCatalog);
   const services = useTandrillApp();
   const { host } = services;
@@ -108,6 +112,13 @@ export function HistoryWindow() {
   const searching = rankedSearchText(list.filter) !== null && (list.isFiltering || list.isLoading);
   const holdExpired = useSearchHold(searching);
   const [picking, setPicking] = useState(false);
+  const setDragged = useSetAtom(draggedItemAtom);
+  const activeTags = list.filter.tags ?? [];
+  const canDragToTab = (item: Item) =>
+    collections.supported &&
+    !active &&
+    canMove(item, rights) &&
+    (collectionOf(item) !== DEFAULT_COLLECTION_ID || writableCollections(rights).length > 0);
 
   if (update?.required) {
     return (
@@ -138,7 +149,9 @@ export function HistoryWindow() {
       <div className="history-header flex items-center gap-2 px-2 py-1">
         <RewindHandle rewind={rewind} />
       </div>
-      <div className="relative min-h-0 flex-1" style={rewind.showRail ? { paddingLeft: RAIL_WIDTH } : undefined}>
+      <div className="flex min-h-0 flex-1 flex-col md:flex-row">
+      <CollectionTabs rights={rights} selectionActive={active} refetchItems={list.refetchItems} />
+      <div className="relative min-h-0 min-w-0 flex-1" style={rewind.showRail ? { paddingLeft: RAIL_WIDTH } : undefined}>
         <RewindRail rewind={rewind} t={t} />
         <DropTarget {...(drop ? { drop } : {})}>
           <ArrivalsBanner arrivals={arrivals} onClear={filter.reset} />
@@ -176,6 +189,18 @@ export function HistoryWindow() {
                   onSelect={(picked) => activate(picked, index)}
                   typeBadge={typeBadgeAction(item, filter, t)}
                   sourceBadge={sourceBadgeAction(item, filter, t)}
+                  renderFooter={(shown) => (
+                    <TagFooter
+                      item={shown}
+                      readOnly={!canMutate(shown, rights)}
+                      activeTags={activeTags}
+                      onToggleTag={(tag) =>
+                        activeTags.includes(tag) ? filter.remove({ dimension: "tags", value: tag }) : filter.addTag(tag)
+                      }
+                      patchItem={list.patchLoadedItem}
+                      refetch={list.refetchItems}
+                    />
+                  )}
                   {...(canMutate(item, rights) && !pendingIds.has(item.id)
                     ? {
                         onDelete: deleteNow,
@@ -185,13 +210,20 @@ export function HistoryWindow() {
                   canOpenMenu={!pendingIds.has(item.id) && menu.actionsOf(item).length > 0}
                   renderMenu={menu.renderMenu}
                   onDragPrepare={menu.onDragPrepare}
-                  onDragStart={menu.onDragStart}
+                  onDragStart={(dragged: Item, event: React.DragEvent<HTMLElement>) => {
+                    menu.onDragStart(dragged, event);
+                    // A drag that stays in the page can also move the copy to a tab.
+                    if (event.defaultPrevented || !canDragToTab(dragged) || pendingIds.has(dragged.id)) return;
+                    if (!event.dataTransfer.types.includes(COLLECTION_MOVE_TYPE)) startCollectionDrag(event);
+                    setDragged(dragged);
+                  }}
                   renderSourceButton={(p) => <SourceButton {...p} peek={peek} />}
                 />
               )}
             />
           )}
         </DropTarget>
+      </div>
       </div>
       <RangeBanner rewind={rewind} t={t} />
       {update && !update.required && <UpdateNotice update={update} />}

@@ -15,7 +15,7 @@ import {
   type FilterValue,
   type ItemsFilter,
 } from "../model";
-import { historyFilterAtom } from "./state";
+import { scopedFilterAtom } from "./collections/search-scope";
 
 export interface ItemFilterControls {
   filter: ItemsFilter;
@@ -32,7 +32,7 @@ export interface ItemFilterControls {
 }
 
 export function useItemFilter(): ItemFilterControls {
-  const [filter, set] = useAtom(historyFilterAtom);
+  const [filter, set] = useAtom(scopedFilterAtom);
   return useMemo(
     () => ({
       filter,

@@ -14,3 +14,8 @@ export function useTranslator(catalog: Catalog): Translate {
   const context = useContext(Localization);
   return catalog.translator(context);
 }
+
+/** The current locale, "en" when none is set. */
+export function useLocale(): string {
+  return useContext(Localization).locale ?? "en";
+}

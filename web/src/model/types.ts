@@ -76,6 +76,7 @@ export interface CollectionSettings {
   visibility?: string;
   members?: CollectionMember[];
   ownerEmail?: string | null;
+  audience?: CollectionAudience;
 }
 
 export interface CreateCollectionRequest extends CollectionSettings {

@@ -39,7 +39,8 @@ describe("assisted search", () => {
     await search(s.current, "screenshot from yesterday invoice");
     await expect.poll(() => plannedCalls(s.current).map((c) => [c.request, c.filter])).toContainEqual([
       { limit: 16, rankedSearch: true },
-      { ...INBOX, search: "invoice", types: ["image"], range: { since: "2026-06-09T00:00:00.000Z", before: "2026-06-09T23:59:59.999Z" } },
+      // A search runs over every collection: the Inbox scope is set aside while it lasts.
+      { search: "invoice", types: ["image"], range: { since: "2026-06-09T00:00:00.000Z", before: "2026-06-09T23:59:59.999Z" } },
     ]);
     await expect.poll(() => shownIds(s.current)).toEqual(["plain", "shot"]);
   });
@@ -57,7 +58,13 @@ describe("assisted search", () => {
     // The feed lays out its rows on animation frames, which a paused clock holds back.
     await page.clock.resume();
     await expect.poll(() => plannedCalls(s.current).map((c) => c.filter.search)).toContain("tax");
-    await expect.poll(() => shownIds(s.current)).toEqual(["a"]);
+    // The list lays out its rows on an animation frame, which the paused clock holds back.
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(16);
+        return shownIds(s.current);
+      })
+      .toEqual(["a"]);
 
     await search(s.current, "");
     await search(s.current, "notes about taxes");

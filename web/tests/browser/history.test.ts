@@ -206,6 +206,8 @@ describe("a capture", () => {
   it("shows no pending card in another collection's tab", async () => {
     const { fake, page } = s.current;
     fake.items.seed(numberedItems(2, () => ({ collectionId: "work" })));
+    // A scope the collections list does not hold goes back to the Inbox.
+    fake.items.collections = [{ id: "work", name: "Work", role: "owner" }];
     await openWindow(s.current, { filter: { collection: { id: "work" } } });
     await expect.poll(() => shownIds(s.current)).toEqual(["c0", "c1"]);
     await expect.poll(() => fake.listenerCount("copyCreated")).toBe(1);

@@ -179,6 +179,45 @@ export class FakeItemModel {
         this.emit("touch", moved.map((m) => m.itemId));
         return { value: { moved } };
       },
+      items_create_collection: (args) => {
+        const request = args.request as FakeCollection & Record<string, unknown>;
+        const created = { role: "owner", visibility: "private", ...request };
+        this.collections = [...this.collections, created];
+        return { value: created };
+      },
+      items_update_collection: (args) => {
+        const c = this.collections.find((x) => x.id === args.id);
+        if (!c) return notFound();
+        Object.assign(c, args.settings as object);
+        return { value: c };
+      },
+      items_rename_collection: (args) => {
+        const c = this.collections.find((x) => x.id === args.id);
+        if (!c) return notFound();
+        c.name = String(args.name);
+        return { value: c };
+      },
+      items_delete_collection: (args) => {
+        this.collections = this.collections.filter((x) => x.id !== args.id);
+        for (const item of this.items) if (item.collectionId === args.id) item.collectionId = null;
+        return { value: null };
+      },
+      items_list_tags: () => ({ value: [...new Set(this.items.flatMap((i) => i.tags ?? []))] }),
+      items_attach_tag: (args) => {
+        const item = this.items.find((i) => i.id === args.itemId);
+        if (!item) return notFound();
+        const name = String(args.tagName);
+        if (!item.tags?.includes(name)) item.tags = [...(item.tags ?? []), name];
+        this.emit("upsert", [item.id]);
+        return { value: null };
+      },
+      items_detach_tag: (args) => {
+        const item = this.items.find((i) => i.id === args.itemId);
+        if (!item) return notFound();
+        item.tags = (item.tags ?? []).filter((t) => t !== args.tagName);
+        this.emit("upsert", [item.id]);
+        return { value: null };
+      },
       items_arrival_mark: () => ({ value: this.arrivals }),
       items_get_earliest: () => {
         const times = this.items.map((i) => i.createdAt).filter((t): t is string => typeof t === "string");

@@ -123,16 +123,24 @@ function deviceClient(tokens = memoryTokens(), extra: { log?: (m: string, e: unk
 describe("device client", () => {
   test("granting while signed out enrols first, then posts the version; concurrent grants share one enrolment", async () => {
     const client = deviceClient();
-    const before = await client.consent.get().catch((e: unknown) => e);
-    expect(before).toMatchObject({ status: 401 });
+    expect(await client.consent.get()).toMatchObject({ status: "unknown", version: null });
     const [a, b] = await Promise.all([client.consent.grant("v7"), client.consent.grant("v7")]);
     expect(a).toEqual({ status: "granted", version: "v7" });
     expect(b).toEqual(a);
     const routes = (await log()).map((r) => `${r.method} ${r.route}`);
-    expect(routes.filter((r) => r.endsWith("enrollment"))).toHaveLength(1);
-    expect(routes.slice(1)).toEqual(["POST device-ai/enrollment", "POST device-ai/consent", "POST device-ai/consent"]);
+    expect(routes).toEqual(["POST device-ai/enrollment", "POST device-ai/consent", "POST device-ai/consent"]);
     expect((await log()).find((r) => r.route === "device-ai/enrollment")?.body).toEqual({});
     expect((await log()).every((r) => r.cookie === null)).toBe(true);
+  });
+
+  test("a grant without a known version asks the service for it after enrolling", async () => {
+    const client = deviceClient();
+    await expect(client.consent.grant(null)).resolves.toEqual({ status: "granted", version: "2026-01" });
+    expect((await log()).map((r) => `${r.method} ${r.route}`)).toEqual([
+      "POST device-ai/enrollment",
+      "GET device-ai/consent",
+      "POST device-ai/consent",
+    ]);
   });
 
   test("a token the secret store refuses is kept for the page and the failure logged once", async () => {

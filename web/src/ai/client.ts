@@ -168,12 +168,18 @@ export function createDeviceAiClient(options: DeviceAiClientOptions): DeviceAiCl
     return enrolling;
   }
 
+  const getConsent = async (signal?: AbortSignal) =>
+    parseConsent(await json("consent", "GET", undefined, withTimeout(signal, CONSENT_TIMEOUT_MS)));
+
   return {
     consent: {
-      get: async (signal) => parseConsent(await json("consent", "GET", undefined, withTimeout(signal, CONSENT_TIMEOUT_MS))),
+      // Before enrolment there is nothing to ask: the installation has not consented.
+      get: async (signal) => ((await currentToken()) ? getConsent(signal) : { ...NOT_GRANTED }),
       grant: async (version) => {
         await ensureToken();
-        return parseConsent(await json("consent", "POST", { version }, withTimeout(undefined, CONSENT_TIMEOUT_MS)));
+        // A state read before enrolment has no version; the service names it once asked.
+        const v = version ?? (await getConsent()).version;
+        return parseConsent(await json("consent", "POST", { version: v }, withTimeout(undefined, CONSENT_TIMEOUT_MS)));
       },
       revoke: async () => parseConsent(await json("consent", "DELETE", undefined, withTimeout(undefined, CONSENT_TIMEOUT_MS))),
     },

@@ -10,7 +10,9 @@ import { useTranslator } from "../i18n/react";
 import { entryAtom, onboardingAtom, settingAtoms, shortcutSkippedAtom } from "../settings/registry";
 import { notices } from "../ui/notices";
 import { messageOf } from "../desktop/errors";
-import { createFocusedEditorFlow, noEnrichment, type Enrich, type FocusedEditorTarget } from "./focused-editor";
+import { createFocusedEditorFlow, type FocusedEditorTarget } from "./focused-editor";
+import { currentEnrichment } from "./root-enrichment";
+import { AiLayer } from "../ai/layer";
 import { useRouterPreloadSettings } from "./preload";
 import { useTandrillApp } from "./providers";
 import { useClipboardCapturePersistence } from "../capture/use-capture";
@@ -26,11 +28,7 @@ function PageDialogs() {
   return <Suspense fallback={null}>{deleteOpen && <DeleteItemsDialog />}</Suspense>;
 }
 
-/** The enrichment of a copy saved from the focused editor; the AI actions supply it. */
-let enrichment: Enrich = noEnrichment;
-export function setFocusedEditorEnrichment(fn: Enrich): void {
-  enrichment = fn;
-}
+export { setFocusedEditorEnrichment } from "./root-enrichment";
 
 const ResetContext = createContext<(() => void) | null>(null);
 
@@ -41,7 +39,6 @@ export function useRequestReset(): () => void {
   return reset;
 }
 
-const currentEnrichment = () => enrichment;
 
 function PageBehaviours() {
   const { host } = useTandrillApp();
@@ -108,7 +105,7 @@ export function Root() {
       createFocusedEditorFlow({
         currentUserId: () => (signedInRef.current ? "account" : null),
         signInSettled: () => signInSettled,
-        enrich: () => enrichment,
+        enrich: currentEnrichment,
         getItem: (itemId) => items.store.getItem(itemId),
       }),
     [],
@@ -150,6 +147,7 @@ export function Root() {
       {showContent && !onWelcome && !onSignIn && <PageDialogs />}
       <Toaster position="bottom-center" richColors />
       <PageBehaviours />
+      {showContent && !onWelcome && !onSignIn && <AiLayer />}
     </div>
     </ResetContext.Provider>
   );

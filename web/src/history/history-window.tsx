@@ -17,6 +17,7 @@ import { canMutate, isSelected, rankedSearchText, selectionActive, type Rights }
 import { ItemCard } from "./card/ItemCard";
 import { useCopyActions } from "./card/copy-actions";
 import { SelectionBar } from "./selection-bar";
+import { ChatButton } from "./chat/chat-button";
 import { pendingItemsAtom, pendingScreenshotsAtom, userIdAtom, type PendingScreenshot } from "./state";
 import { UpdateNotice, useAvailableUpdate } from "./update-notice";
 import { useCollectionsList } from "./use-collections";
@@ -104,7 +105,7 @@ export function HistoryWindow() {
   return (
     <main id="main-content" tabIndex={-1} data-route="history" className="flex h-full flex-col">
       <h1 className="sr-only">{t("screen.title")}</h1>
-      {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} />}
+      {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} chat={<ChatButton />} />}
       <div className="relative min-h-0 flex-1">
         <DropTarget {...(drop ? { drop } : {})}>
           <ArrivalsBanner arrivals={arrivals} onClear={filter.reset} />

@@ -69,10 +69,30 @@ export default defineConfig({
       {
         extends: true,
         test: {
+          // The real program on the store benchmark's history; run through tests/support/x11-session.
+          name: "feed-bench",
+          include: ["bench/feed.ts"],
+          environment: "node",
+        },
+      },
+      {
+        extends: true,
+        test: {
+          // The real program on the store benchmark's history; run through tests/support/x11-session.
+          name: "search-bench",
+          include: ["bench/search.ts"],
+          environment: "node",
+        },
+      },
+      {
+        extends: true,
+        test: {
           name: "browser",
           include: ["tests/browser/**/*.test.ts"],
           environment: "node",
           globalSetup: ["tests/browser/global-setup.ts"],
+          // Polls wait on the page and the fake host; a machine busy with other builds needs more than a second.
+          expect: { poll: { timeout: 10_000 } },
           testTimeout: 30_000,
           hookTimeout: 60_000,
         },

@@ -12,6 +12,7 @@ import { historyCatalog } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
 import { settingAtoms } from "../settings/registry";
 import { userIdAtom } from "../history/state";
+import { assistedSearchAiClientAtom } from "../history/filters/seams";
 import { newId } from "../model/ids";
 import type { Item } from "../lib/item";
 import { AiConsentDialog, useAiConsent } from "./consent";
@@ -92,6 +93,7 @@ export function AiLayer() {
   const setRunner = useSetAtom(aiRunnerAtom);
   const setAccess = useSetAtom(aiAccessAtom);
   const setClient = useSetAtom(aiClientAtom);
+  const setSearchClient = useSetAtom(assistedSearchAiClientAtom);
   const setConsentOpen = useSetAtom(aiConsentDialogOpenAtom);
   const chatOpen = useAtomValue(chatDialogOpenAtom);
   const state = useStore();
@@ -164,6 +166,17 @@ export function AiLayer() {
     sessionAbort.current = new AbortController();
     publish([]);
     setClient(consent.granted ? client : null);
+    setSearchClient(
+      client
+        ? {
+            available: true,
+            consentGranted: consent.granted,
+            userId,
+            run: (kind, body, signal) => client.run(kind, body, signal),
+            refreshConsent: async () => void (await live.current.consent.refresh()),
+          }
+        : null,
+    );
     setAccess(
       client
         ? {
@@ -185,8 +198,9 @@ export function AiLayer() {
       setRunner(INERT_AI_RUNNER);
       setAccess(INERT_AI_ACCESS);
       setClient(null);
+      setSearchClient(null);
     },
-    [actions, setRunner, setAccess, setClient],
+    [actions, setRunner, setAccess, setClient, setSearchClient],
   );
 
   const enrich = useMemo(

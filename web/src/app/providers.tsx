@@ -60,6 +60,11 @@ export function useHost(): DesktopHost {
   return useTandrillApp().host;
 }
 
+/** The app services, or none outside the provider tree. */
+export function useOptionalApp(): AppServices | null {
+  return useContext(AppContext);
+}
+
 /** The host, or none outside the provider tree. */
 export function useOptionalHost(): DesktopHost | null {
   return useContext(AppContext)?.host ?? null;

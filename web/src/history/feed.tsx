@@ -18,6 +18,8 @@ export interface FeedProps {
   head?: ReactNode;
   renderRow(item: Item, index: number, layout: { paddingLeft: number; setSize: number }): ReactNode;
   onEndReached(): void;
+  /** Told how many rows are on screen after each render of the list. */
+  onItemsRendered?: (count: number) => void;
   /** Called with the feed's handle so the page can centre a card. */
   handleRef?: (handle: FeedHandle | null) => void;
 }
@@ -95,7 +97,7 @@ export function Feed(props: FeedProps) {
         }}
         className="h-full"
         data={items as Item[]}
-        initialItemCount={Math.min(1, items.length)}
+        itemsRendered={(rendered) => props.onItemsRendered?.(rendered.length)}
         increaseViewportBy={FEED_VIEWPORT_MARGIN}
         computeItemKey={(_index, item) => item.id}
         endReached={() => props.onEndReached()}

@@ -1,6 +1,6 @@
 // The history window: the feed and everything around it.
 import { useAtomValue } from "jotai";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTandrillApp } from "../app/providers";
 import { historyCatalog } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
@@ -15,16 +15,23 @@ import { EmptyState, LoadingState, emptyKindOf, useSearchHold } from "./empty-st
 import { Feed, type FeedHandle } from "./feed";
 import { canMutate, isSelected, rankedSearchText, selectionActive, type Rights } from "./list";
 import { ItemCard } from "./card/ItemCard";
-import { useCopyActions } from "./card/copy-actions";
+import { useCopyActions } from "./actions/copy-actions";
+import { useItemMenu } from "./actions/use-item-menu";
+import { RangeBanner, RewindHandle, RewindRail, RAIL_WIDTH } from "./rewind/RewindViews";
+import { useRewind } from "./rewind/use-rewind";
+import { PeekDialog, PeekProvider, SourceButton, usePeekStack } from "./rewind/peek";
 import { SelectionBar } from "./selection-bar";
 import { ChatButton } from "./chat/chat-button";
+import { AiActionsProvider } from "../ai/menu-seam";
 import { pendingItemsAtom, pendingScreenshotsAtom, userIdAtom, type PendingScreenshot } from "./state";
 import { UpdateNotice, useAvailableUpdate } from "./update-notice";
 import { useCollectionsList } from "./use-collections";
 import { useHistoryItems, useHistoryListEffects } from "./use-history-items";
 import { useItemFilter } from "./use-item-filter";
+import { HistoryHeader, sourceBadgeAction, typeBadgeAction, useAssistedSearch } from "./filters";
 
 export const FIRST_PAGE_MARK = "tandrill:feed-first-page";
+const REWIND_LABELS = { locale: "en" };
 
 function ScreenshotPlaceholder(props: { action: PendingScreenshot }) {
   const t = useTranslator(historyCatalog);
@@ -58,25 +65,45 @@ export function HistoryWindow() {
   const arrivals = useHiddenArrivals(list.filter);
   const update = useAvailableUpdate();
   const feed = useRef<FeedHandle | null>(null);
-  const copy = useCopyActions();
+  const copy = useCopyActions({ refresh: list.refetchItems });
   const pending = useAtomValue(pendingItemsAtom);
   const pendingIds = useMemo(() => new Set(pending.map((p) => p.id)), [pending]);
+  useAssistedSearch(list.items);
 
   const rights: Rights = useMemo(
     () => ({ collections: collections.status === "ready" ? collections.collections : null, userId }),
     [collections.status, collections.collections, userId],
   );
   const active = selectionActive(list.selection, list.loadedItemCount, list.allPagesLoaded);
+  const deleteItem = list.deleteItem;
+  const deleteNow = useCallback(
+    (doomed: Item) =>
+      deleteItem({ itemId: doomed.id }).catch((error: unknown) => {
+        notices.error(`Couldn't delete this item: ${messageOf(error)}`);
+      }),
+    [deleteItem],
+  );
+  const rewind = useRewind(t, REWIND_LABELS);
+  const peek = usePeekStack();
+  const menu = useItemMenu({
+    hostKind: host.kind,
+    capabilities: host.capabilities,
+    copy,
+    rights,
+    collectionsSupported: collections.supported,
+    onDelete: (doomed) => void deleteNow(doomed),
+    focusedEditor: host.kind === "desktop",
+  });
 
-  // The first page of each key, once it is on screen; the benchmarks read the mark.
+  // The first page of each key, once its cards are on screen; the benchmarks read the mark.
   const key = `${scope}\u0000${filterKey(list.filter)}`;
   const marked = useRef(new Set<string>());
-  const firstPageShown = !list.isLoading && !list.isFiltering && !list.isError;
-  useEffect(() => {
-    if (!firstPageShown || marked.current.has(key)) return;
+  const firstPageShown = !list.isLoading && !list.isFiltering;
+  const markFirstPage = (count: number) => {
+    if (count === 0 || !firstPageShown || marked.current.has(key)) return;
     marked.current.add(key);
-    performance.mark(FIRST_PAGE_MARK, { detail: { cards: list.items.length } });
-  }, [firstPageShown, key, list.items.length]);
+    performance.mark(FIRST_PAGE_MARK, { detail: { cards: count, search: list.filter.search ?? "" } });
+  };
 
   const searching = rankedSearchText(list.filter) !== null && (list.isFiltering || list.isLoading);
   const holdExpired = useSearchHold(searching);
@@ -103,10 +130,17 @@ export function HistoryWindow() {
   const drop = caps.fileDropIn ? host.clipboard.dropTransfer : undefined;
 
   return (
+    <PeekProvider peek={peek}>
+    <AiActionsProvider peek={peek}>
     <main id="main-content" tabIndex={-1} data-route="history" className="flex h-full flex-col">
       <h1 className="sr-only">{t("screen.title")}</h1>
+      <HistoryHeader />
       {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} chat={<ChatButton />} />}
-      <div className="relative min-h-0 flex-1">
+      <div className="history-header flex items-center gap-2 px-2 py-1">
+        <RewindHandle rewind={rewind} />
+      </div>
+      <div className="relative min-h-0 flex-1" style={rewind.showRail ? { paddingLeft: RAIL_WIDTH } : undefined}>
+        <RewindRail rewind={rewind} t={t} />
         <DropTarget {...(drop ? { drop } : {})}>
           <ArrivalsBanner arrivals={arrivals} onClear={filter.reset} />
           {empty ? (
@@ -128,6 +162,7 @@ export function HistoryWindow() {
               label={t("screen.label")}
               head={screenshots.length > 0 ? screenshots.map((a) => <ScreenshotPlaceholder key={a.id} action={a} />) : undefined}
               onEndReached={list.loadMoreItems}
+              onItemsRendered={markFirstPage}
               handleRef={(h) => (feed.current = h)}
               renderRow={(item, index, layout) => (
                 <ItemCard
@@ -140,23 +175,31 @@ export function HistoryWindow() {
                   onCheckedChange={(on) => list.setItemChecked(item.id, on)}
                   activationMode={copy.activationMode}
                   onSelect={(picked) => activate(picked, index)}
+                  typeBadge={typeBadgeAction(item, filter, t)}
+                  sourceBadge={sourceBadgeAction(item, filter, t)}
                   {...(canMutate(item, rights) && !pendingIds.has(item.id)
                     ? {
-                        onDelete: (doomed: Item) =>
-                          list.deleteItem({ itemId: doomed.id }).catch((error: unknown) => {
-                            notices.error(`Couldn't delete this item: ${messageOf(error)}`);
-                          }),
+                        onDelete: deleteNow,
                         onEdit: (edited: Item, text: string) => list.editItem({ itemId: edited.id, text }),
                       }
                     : {})}
+                  canOpenMenu={!pendingIds.has(item.id) && menu.actionsOf(item).length > 0}
+                  renderMenu={menu.renderMenu}
+                  onDragPrepare={menu.onDragPrepare}
+                  onDragStart={menu.onDragStart}
+                  renderSourceButton={(p) => <SourceButton {...p} peek={peek} />}
                 />
               )}
             />
           )}
         </DropTarget>
       </div>
+      <RangeBanner rewind={rewind} t={t} />
       {update && !update.required && <UpdateNotice update={update} />}
       <CreateItemDialog list={list} />
+      <PeekDialog peek={peek} />
     </main>
+    </AiActionsProvider>
+    </PeekProvider>
   );
 }

@@ -31,6 +31,7 @@ import {
   selectionAtom,
   userIdAtom,
 } from "./state";
+import { itemChanges } from "./filters/seams";
 
 const SWR_OPTIONS = {
   revalidateFirstPage: false,
@@ -269,6 +270,7 @@ export function useHistoryListEffects(): void {
     const handler: ChangeHandler = {
       apply(change) {
         const { swr: list, filter: f } = now.current;
+        itemChanges.emit(change);
         const pages = list.data ?? [];
         const { pages: next, result } = updateLoadedPages(pages, change, f);
         if (next !== pages) void list.mutate(next, { revalidate: false });

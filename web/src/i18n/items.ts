@@ -8,12 +8,16 @@ export const itemsCatalog = defineCatalog("items", {
     openMenu: "Open item menu",
     cancel: "Cancel",
     save: "Save",
+    editLabel: "Edit item text",
+    editFailed: "Couldn't save this edit: {message}",
   },
   provenance: {
     rephrased: "Rephrased",
     ocrExtracted: "Text from image",
     imageDescription: "Image description",
     translated: "Translated",
+    source: "Source",
+    sourceDeleted: "Source deleted",
   },
   deleteDialog: {
     counting: "Counting the matching items...",

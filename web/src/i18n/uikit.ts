@@ -53,7 +53,7 @@ export const uikitCatalog = defineCatalog("uikit", {
     noCopiesMessage: "Copy anything or take a screenshot. It shows up here.",
   },
   filters: {
-    button: "Button",
+    button: "Filters",
     buttonActive: "Filters, {count} active",
     barLabel: "Bar label",
     chipListLabel: "Chip list label",
@@ -64,7 +64,7 @@ export const uikitCatalog = defineCatalog("uikit", {
     hiddenCountShort: "+{count}",
     separator: "Separator",
     menu: {
-      title: "Title",
+      title: "Filter by",
       tags: "Tags",
       dateRange: "Date range",
       sourceApp: "Source app",
@@ -93,7 +93,7 @@ export const uikitCatalog = defineCatalog("uikit", {
       apply: "Apply",
       loading: "Loading",
       noMatches: "No matches",
-      unavailable: "Unavailable",
+      unavailable: "Counts unavailable",
     },
     empty: {
       clearAll: "Clear All Filters",
@@ -106,7 +106,7 @@ export const uikitCatalog = defineCatalog("uikit", {
     newItemsLabel: "{count, plural, one {# new item} other {# new items}}. Clear filters to see them.",
   },
   historySearch: {
-    placeholder: "Placeholder",
+    placeholder: "Search items...",
     label: "Label",
     clear: "Clear",
   },

@@ -24,7 +24,7 @@ const ready = async (s: Session) => {
   await s.page.waitForSelector('[data-route="history"]', { state: "attached" });
 };
 // The history window reads pages and collections on its own; a save is a write.
-const READS = new Set(["items_get_page", "items_list_collections", "items_get_total", "items_arrival_mark", "items_count_hidden_arrivals"]);
+const READS = new Set(["items_get_page", "items_list_collections", "items_get_total", "items_arrival_mark", "items_count_hidden_arrivals", "items_get_earliest"]);
 const itemCalls = (s: Session) => s.fake.calls.filter((c) => c.cmd.startsWith("items_") && !READS.has(c.cmd));
 const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0]);
 

@@ -202,6 +202,18 @@ describe("a capture", () => {
     await expect.poll(() => pageCalls(s.current).some((c) => c !== undefined) && shownIds(s.current)).toEqual([created.id, "c0", "c1", "c2"]);
     await expect.poll(() => page.$eval(`[data-item-id="${created.id}"]`, (e) => e.closest("[data-feed-index]")?.getAttribute("data-feed-index"))).toBe("0");
   });
+
+  it("shows no pending card in another collection's tab", async () => {
+    const { fake, page } = s.current;
+    fake.items.seed(numberedItems(2, () => ({ collectionId: "work" })));
+    await openWindow(s.current, { filter: { collection: { id: "work" } } });
+    await expect.poll(() => shownIds(s.current)).toEqual(["c0", "c1"]);
+    await expect.poll(() => fake.listenerCount("copyCreated")).toBe(1);
+    await fake.emit("copyCreated", capture);
+    await expect.poll(() => fake.heldCommands()).toContain("items_create");
+    await page.waitForTimeout(100);
+    expect(await shownIds(s.current)).toEqual(["c0", "c1"]);
+  });
 });
 
 describe("empty states", () => {
@@ -332,7 +344,32 @@ describe("dropping content", () => {
 });
 
 describe("keyboard", () => {
-  const s = useSession({ storage: ENTERED });
+  const preset = (): FreshDesktop => {
+    const d = freshDesktop();
+    d.scripts.select_clipboard_item = { value: { missingTypes: [] } };
+    d.scripts.hide_window = { value: null };
+    return d;
+  };
+  const s = useSession({ storage: ENTERED, preset });
+
+  it("Enter on a card picks it once, even held; nothing is picked while a selection is active", async () => {
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(5));
+    await openWindow(s.current);
+    await page.locator('[data-item-id="c1"]').focus();
+    await page.keyboard.down("Enter");
+    await page.keyboard.down("Enter");
+    await page.keyboard.down("Enter");
+    await page.keyboard.up("Enter");
+    await expect.poll(() => fake.callsOf("select_clipboard_item").length).toBe(1);
+    expect(JSON.stringify(fake.callsOf("select_clipboard_item")[0]!.args)).toContain('"copy 1"');
+    await page.locator('[data-item-id="c3"]').getByRole("checkbox").check();
+    await page.waitForSelector("[data-selection-bar]");
+    await page.locator('[data-item-id="c1"]').focus();
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(100);
+    expect(fake.callsOf("select_clipboard_item")).toHaveLength(1);
+  });
 
   it("PageDown and PageUp move focus between cards", async () => {
     const { page, fake } = s.current;
@@ -403,5 +440,153 @@ describe("update notice", () => {
     await s.current.page.waitForSelector('[data-update-notice="available"]');
     expect(await s.current.page.locator("[data-update-notice]").innerText()).toContain("A new version of the app is available");
     expect(await s.current.page.locator("[role=feed]").count()).toBe(1);
+  });
+});
+
+describe("deleting the selection", () => {
+  // Deleting removes the copies' asset folders too.
+  const s = useSession({ storage: ENTERED, files: true });
+  const setSelection = (s: Session, selection: object) =>
+    s.page.evaluate((sel) => (window as unknown as { __setSelection(x: object): void }).__setSelection(sel), selection);
+  const seed = (s: Session) =>
+    s.fake.items.seed([...numberedItems(10), ...numberedItems(13).slice(10).map((i) => ({ ...i, collectionId: "work" }))]);
+
+  it("all checked with 3 of 10 excluded in the Inbox deletes exactly those 7, and the work copies stay", async () => {
+    const { page, fake } = s.current;
+    seed(s.current);
+    await openWindow(s.current);
+    await expect.poll(() => shownIds(s.current)).toHaveLength(10);
+    await setSelection(s.current, { isAllChecked: true, checked: [], excluded: ["c0", "c1", "c2"] });
+    await expect.poll(() => page.locator("[data-selection-count]").innerText()).toBe("7");
+    await page.locator("[data-selection-bar]").getByRole("button", { name: "Delete" }).click();
+    const dialog = page.locator("#delete-items-confirm-dialog");
+    await expect.poll(() => dialog.locator("[data-delete-message]").innerText()).toBe(
+      "Are you sure you want to delete 7 items? This action cannot be undone.",
+    );
+    await dialog.getByRole("button", { name: "Delete", exact: true }).click();
+    await expect.poll(() => dialog.evaluate((d) => (d as HTMLDialogElement).open)).toBe(false);
+    // The app services resolve the filter to ids first, so each copy's assets can go with it.
+    const sent = fake.callsOf("items_delete").flatMap((c) => (c.args.request as { itemIds?: string[] }).itemIds ?? []);
+    expect(sent.sort()).toEqual(["c3", "c4", "c5", "c6", "c7", "c8", "c9"]);
+    expect(fake.items.all().map((i) => i.id)).toEqual(["c0", "c1", "c2", "c10", "c11", "c12"]);
+    await expect.poll(() => shownIds(s.current)).toEqual(["c0", "c1", "c2"]);
+    expect(await page.locator("[data-selection-bar]").count()).toBe(0);
+  });
+
+  it("a failed delete keeps the dialog open with the partial-error text", async () => {
+    const { page, fake } = s.current;
+    seed(s.current);
+    fake.script("items_delete", { error: { kind: "items", status: null, message: "Disk full." } });
+    await openWindow(s.current);
+    await expect.poll(() => shownIds(s.current)).toHaveLength(10);
+    await setSelection(s.current, { isAllChecked: false, checked: ["c4", "c5"], excluded: [] });
+    await page.locator("[data-selection-bar]").getByRole("button", { name: "Delete" }).click();
+    const dialog = page.locator("#delete-items-confirm-dialog");
+    await expect.poll(() => dialog.locator("[data-delete-message]").innerText()).toContain("delete 2 items");
+    await dialog.getByRole("button", { name: "Delete", exact: true }).click();
+    await expect.poll(() => dialog.locator("[role=alert]").innerText().catch(() => "")).toBe(
+      "Disk full. Some items may already have been deleted. Retry is safe.",
+    );
+    expect(await dialog.evaluate((d) => (d as HTMLDialogElement).open)).toBe(true);
+    expect(await page.locator("[data-selection-count]").innerText()).toBe("2");
+  });
+
+  it("excluding every loaded copy with all pages loaded clears the selection", async () => {
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(3));
+    await openWindow(s.current);
+    await expect.poll(() => shownIds(s.current)).toHaveLength(3);
+    await page.locator('[data-item-id="c0"]').getByRole("checkbox").check();
+    await page.locator("[data-selection-bar]").getByRole("checkbox", { name: "Select all items" }).check();
+    await expect.poll(() => page.locator("[data-selection-count]").innerText()).toBe("3");
+    // While copies are selected a click anywhere on a card toggles it.
+    for (const id of ["c0", "c1"]) await page.locator(`[data-item-id="${id}"]`).click();
+    await expect.poll(() => page.locator("[data-selection-count]").innerText()).toBe("1");
+    await page.locator('[data-item-id="c2"]').click();
+    await expect.poll(() => page.locator("[data-selection-bar]").count()).toBe(0);
+  });
+
+  it("a viewer's copy in the selection hides Delete", async () => {
+    const { page, fake } = s.current;
+    fake.items.collections = [{ id: "team", name: "Team", visibility: "shared", ownerId: "them", role: "viewer" }];
+    fake.items.seed(numberedItems(3, () => ({ collectionId: "team" })));
+    await openWindow(s.current, { filter: { collection: { id: "team" } } });
+    await expect.poll(() => shownIds(s.current)).toHaveLength(3);
+    await setSelection(s.current, { isAllChecked: false, checked: ["c1"], excluded: [] });
+    await page.waitForSelector("[data-selection-bar]");
+    expect(await page.locator("[data-selection-bar]").getByRole("button", { name: "Delete" }).count()).toBe(0);
+  });
+});
+
+describe("derivation rail", () => {
+  const s = useSession({ storage: ENTERED });
+
+  it("draws a line from a derived copy to its source and pads the rows it spans", async () => {
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(4, (i) => (i === 0 ? { sourceItemId: "c2", derivationKind: "rephrase" } : {})));
+    await openWindow(s.current);
+    await expect.poll(() => page.locator("[data-derivation-rail] path").count()).toBe(1);
+    const padding = await page.$$eval("[data-feed-index]", (rows) => rows.map((r) => (r as HTMLElement).style.paddingLeft));
+    expect(padding).toEqual(["22px", "22px", "22px", "10px"]);
+    // The line runs from the first card's centre down to the third's.
+    const [d, centres] = await Promise.all([
+      page.locator("[data-derivation-rail] path").getAttribute("d"),
+      page.$$eval("[data-feed-index]", (rows) => {
+        const top = document.querySelector("[data-virtuoso-scroller]")!.getBoundingClientRect().top;
+        return rows.map((r) => {
+          const b = r.getBoundingClientRect();
+          return b.top - top + b.height / 2;
+        });
+      }),
+    ]);
+    const ys = [...d!.matchAll(/[MV]\s*[\d.]+\s+([\d.]+)|V([\d.]+)/g)].map((m) => Number(m[1] ?? m[2]));
+    expect(ys[0]).toBeCloseTo(centres[0]!, 0);
+    expect(ys[ys.length - 1]).toBeCloseTo(centres[2]!, 0);
+  });
+});
+
+describe("bulk move", () => {
+  const preset = (): FreshDesktop => {
+    const d = freshDesktop();
+    return d;
+  };
+  const s = useSession({ storage: ENTERED, preset, files: true });
+  const team = { id: "team", name: "Team", visibility: "shared", ownerId: "someone-else", role: "editor" };
+  const setSelection = (selection: object) =>
+    s.current.page.evaluate((sel) => (window as unknown as { __setSelection(x: object): void }).__setSelection(sel), selection);
+  const moveTo = (name: string) => s.current.page.locator("[data-selection-bar] select").selectOption({ label: name });
+
+  it("moves 1,200 copies into someone else's shared collection in batches of 500, then clears the selection and refetches", async () => {
+    const { fake, page } = s.current;
+    fake.items.collections = [team];
+    fake.items.seed(numberedItems(1200));
+    await openWindow(s.current);
+    await expect.poll(() => shownIds(s.current).then((ids) => ids.length)).toBeGreaterThan(0);
+    await setSelection({ isAllChecked: true, checked: [], excluded: [] });
+    await page.waitForSelector("[data-selection-bar] select");
+    const collectionsBefore = fake.callsOf("items_list_collections").length;
+    await moveTo("Team");
+    // The move first pages through all 1,200 copies of the filter; on a busy machine that takes a while.
+    await expect.poll(() => page.locator("[data-selection-bar]").count(), { timeout: 20_000 }).toBe(0);
+    const sizes = fake.callsOf("items_move_items").map((c) => (c.args.request as { itemIds: string[] }).itemIds.length);
+    expect(sizes).toEqual([500, 500, 200]);
+    await expect.poll(() => fake.callsOf("items_list_collections").length).toBeGreaterThan(collectionsBefore);
+    await expect.poll(() => shownIds(s.current)).toEqual([]);
+  });
+
+  it("with a pending copy shown, fails with the saving notice and sends nothing", async () => {
+    const { fake, page } = s.current;
+    fake.items.seed(numberedItems(3));
+    fake.script("items_create", { hold: true });
+    await openWindow(s.current);
+    await expect.poll(() => shownIds(s.current)).toHaveLength(3);
+    await expect.poll(() => fake.listenerCount("copyCreated")).toBe(1);
+    await fake.emit("copyCreated", { text: "still saving", image: null, richContent: null, captureId: null, localAssets: {}, files: null, sourceApp: null });
+    await expect.poll(() => shownIds(s.current)).toHaveLength(4);
+    await setSelection({ isAllChecked: true, checked: [], excluded: [] });
+    await page.waitForSelector("[data-selection-bar] select");
+    await moveTo("Inbox");
+    await expect.poll(() => page.getByText("Wait for selected items to finish saving.").count()).toBe(1);
+    expect(fake.callsOf("items_move_items")).toEqual([]);
   });
 });

@@ -19,13 +19,13 @@ export interface FakeItem {
   [field: string]: unknown;
 }
 
+/** A collection as `items_list_collections` answers it. */
 export interface FakeCollection {
   id: string;
   name: string;
   role?: string;
   visibility?: string;
   ownerId?: string | null;
-  [field: string]: unknown;
 }
 
 interface Filter {
@@ -180,6 +180,10 @@ export class FakeItemModel {
         return { value: { moved } };
       },
       items_arrival_mark: () => ({ value: this.arrivals }),
+      items_get_earliest: () => {
+        const times = this.items.map((i) => i.createdAt).filter((t): t is string => typeof t === "string");
+        return { value: times.length === 0 ? null : times.reduce((a, b) => (Date.parse(a) <= Date.parse(b) ? a : b)) };
+      },
       items_count_hidden_arrivals: (args) => {
         const filter = args.filter as Filter;
         const since = Number(args.since);

@@ -26,7 +26,7 @@ export const sonnerNotices: CopyNotices = {
 };
 
 type ClipboardHost = Pick<DesktopHost, "capabilities" | "capabilityNotices"> & {
-  clipboard: Pick<DesktopHost["clipboard"], "paste" | "copy" | "resolvesImageReferences">;
+  clipboard: Pick<DesktopHost["clipboard"], "paste" | "copy"> & { resolvesImageReferences: boolean };
 };
 
 export function activationModeOf(host: Pick<DesktopHost, "capabilities">): ActivationMode {
@@ -47,6 +47,8 @@ export interface CopyActions {
   activationMode: ActivationMode;
   /** Picks a copy; resolves once the host has answered (failures are shown and logged, never thrown). */
   select(item: Item): Promise<void>;
+  /** Reads a local image before a write; false (after telling the user) when it cannot be read. */
+  imageReadable(item: Item): Promise<boolean>;
 }
 
 export function createCopyActions(deps: CopyActionsDeps): CopyActions {
@@ -101,7 +103,7 @@ export function createCopyActions(deps: CopyActionsDeps): CopyActions {
     }
   }
 
-  return { activationMode, select };
+  return { activationMode, select, imageReadable };
 }
 
 /** The window's copy actions over the app's host and assets. */

@@ -84,7 +84,7 @@ export interface ItemCardProps {
   /** A card drag begins; without it the card starts no drag. */
   onDragStart?(item: Item, event: DragEvent<HTMLElement>): void;
 
-  /** The "link_previews" setting. */
+  /** Whether link copies show a preview card; the "link_previews" setting when absent. */
   linkPreviews?: boolean;
   /** Locale and clock of the date label; the page's when absent. */
   locale?: string;

@@ -11,7 +11,7 @@ function isRelative(src: string): boolean {
 }
 
 export function isAllowedMarkdownImage(src: unknown): src is string {
-  if (typeof src !== "string") return false;
+  if (typeof src !== "string" || src.length === 0) return false;
   if (/^data:image\//i.test(src)) return true;
   if (!isRelative(src)) return false;
   let decoded: string;

@@ -89,6 +89,7 @@ describe("isAllowedMarkdownImage", () => {
     ["javascript%3Aalert(1)", false],
     ["a%0Ab.png", false],
     ["%E0%A4%A.png", false],
+    ["", false],
     [undefined, false],
   ])("%j → %s", (src, ok) => {
     expect(isAllowedMarkdownImage(src)).toBe(ok);

@@ -1,0 +1,93 @@
+// The history window in the real program: copies from another client appear
+// as cards in the feed, and content dropped on the window becomes a files
+// copy whose folder goes with its card.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { startCapture, stopOwners, until, xclip } from "./clipboard.mjs";
+import { Driver, enterApp, invokeFromPage } from "./webdriver.mjs";
+
+const program = process.env.TANDRILL_PROGRAM;
+const home = process.env.HOME;
+const appData = path.join(process.env.XDG_DATA_HOME ?? path.join(home, ".local/share"), "app.tandrill.desktop");
+const clipboardRoot = path.join(appData, "clipboard");
+
+let driver;
+const invoke = (cmd, args) => invokeFromPage(driver, cmd, args);
+
+before(async () => {
+  assert.ok(program, "TANDRILL_PROGRAM names the program");
+  process.env.TANDRILL_DATA_DIR = path.join(home, "feed-data");
+  driver = await Driver.start();
+  await driver.newSession(program, ["--automation"]);
+  await enterApp(driver);
+  await driver.run(`
+    window.violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.violations.push(e.violatedDirective + " " + e.blockedURI));`);
+  await invoke("plugin:window|show", {});
+  await startCapture(driver, home);
+});
+after(async () => {
+  stopOwners();
+  if (driver) await driver.stop();
+});
+
+/** The ids of the cards in the feed named "Item history", top first. */
+const feedIds = () =>
+  driver.run(`
+    const feed = document.querySelector('[role="feed"][aria-label="Item history"]');
+    return feed ? [...feed.querySelectorAll("article[data-item-id]")].map((a) => a.getAttribute("data-item-id")) : [];`);
+
+const storedWithText = async (text) => (await invoke("items_get_page", { request: {}, filter: {} })).items.filter((i) => i.text === text);
+
+test("texts copied by another client appear as cards at the top of the feed", async () => {
+  for (const text of ["feed text A", "feed text B"]) {
+    const file = path.join(home, text.replaceAll(" ", "-"));
+    fs.writeFileSync(file, text);
+    xclip("text/plain", file);
+    const [copy] = await until(`${text} stored`, async () => {
+      const found = await storedWithText(text);
+      return found.length > 0 ? found : false;
+    });
+    await until(`${text}'s card on top`, async () => (await feedIds())[0] === copy.id);
+  }
+});
+
+test("two files dropped on the window become one files copy in its own folder, gone with its card", async () => {
+  await driver.run(`
+    const data = new DataTransfer();
+    data.items.add(new File(["alpha bytes"], "alpha.txt", { type: "text/plain" }));
+    data.items.add(new File(["beta bytes"], "beta.txt", { type: "text/plain" }));
+    document.querySelector("[data-drop-target]").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));`);
+  const copy = await until("the dropped files copy", async () => {
+    const page = await invoke("items_get_page", { request: {}, filter: {} });
+    return page.items.find((i) => Array.isArray(i.files) && i.files.length === 2);
+  });
+  assert.deepEqual(copy.files.map((f) => f.name), ["alpha.txt", "beta.txt"]);
+  await until("the files card", async () => (await feedIds()).includes(copy.id));
+
+  const folder = path.join(clipboardRoot, "copies", copy.id);
+  assert.equal(fs.statSync(folder).mode & 0o777, 0o700);
+  const bytes = copy.files.map((f) => {
+    const file = path.join(folder, f.assetId);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600, `${f.name} is private`);
+    return fs.readFileSync(file, "utf8");
+  });
+  assert.deepEqual(bytes, ["alpha bytes", "beta bytes"]);
+  const left = fs.readdirSync(clipboardRoot).filter((n) => n !== "copies" && n !== "staging");
+  assert.deepEqual(left, [], "no capture folder is left");
+
+  await driver.run(
+    `const [id] = args;
+     document.querySelector('[data-item-id="' + id + '"] [data-action="delete"]').click();`,
+    copy.id,
+  );
+  await until("the copy folder removed", async () => !fs.existsSync(folder));
+  await until("the card gone", async () => !(await feedIds()).includes(copy.id));
+});
+
+test("no policy violation was reported during the steps", async () => {
+  assert.deepEqual(await driver.run(`return window.violations;`), []);
+});

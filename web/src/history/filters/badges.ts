@@ -1,0 +1,35 @@
+// The card badges' filter toggles.
+import { ITEM_TYPES, sourceKey, type Item, type SourceApp } from "../../model";
+import type { Translate } from "../../i18n/catalog";
+import type { BadgeAction } from "../card/types";
+import type { ItemFilterControls } from "../use-item-filter";
+import { VALUE_CAP } from "./use-history-filters";
+
+export function typeBadgeAction(item: Item, controls: ItemFilterControls, t: Translate): BadgeAction | undefined {
+  const type = item.contentType;
+  if (typeof type !== "string" || !(ITEM_TYPES as readonly string[]).includes(type)) return undefined;
+  const active = !!controls.filter.types?.includes(type);
+  return {
+    isActive: active,
+    label: t("filters.badge.type", { type: t(`filters.types.${type}`) }),
+    onActivate: () => (active ? controls.remove({ dimension: "types", value: type }) : controls.addType(type)),
+  };
+}
+
+export function sourceBadgeAction(item: Item, controls: ItemFilterControls, t: Translate): BadgeAction | undefined {
+  const app = item.sourceApp as SourceApp | null | undefined;
+  if (!app || typeof app.id !== "string" || !app.id) return undefined;
+  const source = { kind: "app", id: app.id } as const;
+  const sources = controls.filter.sources ?? [];
+  const active = sources.some((s) => sourceKey(s) === sourceKey(source));
+  const capped = !active && sources.length >= VALUE_CAP;
+  return {
+    isActive: active,
+    label: t("filters.badge.source", { source: app.name || app.id }),
+    ...(capped ? { disabled: true, tooltipLabel: t("filters.badge.sourceLimitReached") } : {}),
+    onActivate: () => {
+      if (active) controls.remove({ dimension: "sources", value: source });
+      else if (!capped) controls.addSource(source);
+    },
+  };
+}

@@ -1,0 +1,21 @@
+// The history window's header: search, filters and chips.
+import { useRef } from "react";
+import { ChipBar } from "./chip-bar";
+import { FilterPicker } from "./filter-picker";
+import { SearchField } from "./search-field";
+import { useHistoryFilters } from "./use-history-filters";
+
+export function HistoryHeader() {
+  const filters = useHistoryFilters();
+  const search = useRef<HTMLInputElement | null>(null);
+  const button = useRef<HTMLButtonElement | null>(null);
+  return (
+    <header className="flex flex-col border-b border-base-300" data-history-header>
+      <div className="flex items-center gap-2 px-2 py-1">
+        <SearchField filters={filters} inputRef={search} />
+        <FilterPicker filters={filters} buttonRef={button} />
+      </div>
+      <ChipBar filters={filters} searchRef={search} />
+    </header>
+  );
+}

@@ -211,7 +211,7 @@ function RailLayer(props: { rail: RailLayout; scroller: HTMLElement; rows: numbe
   return (
     <svg className="pointer-events-none absolute left-0 top-0 w-10" height={height} aria-hidden data-derivation-rail="">
       {paths.map((p, i) => (
-        <path key={i} d={p.d} fill="none" strokeWidth={1.5} stroke={`var(--color-${p.accent ?? "slate"}-400, currentColor)`} />
+        <path key={i} d={p.d} fill="none" strokeWidth={1.5} stroke={p.accent ?? "currentColor"} />
       ))}
     </svg>
   );

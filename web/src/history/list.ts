@@ -5,6 +5,8 @@ import { DEFAULT_COLLECTION_ID, canonicalFilter, filterKey, isActive, isDefaultO
 import type { Collection, Item, ItemsFilter, ItemsPage, PageRequest } from "../model";
 import type { Selection } from "../model/selection";
 import type { DerivationRow } from "./rail";
+import { derivationKindOf } from "./card/labels";
+import { DERIVATION_ACCENTS } from "./card/provenance";
 
 export type ItemsKey = readonly ["items", PageRequest, string, string];
 
@@ -217,19 +219,9 @@ export function deleteAllFilter(filter: ItemsFilter): ItemsFilter {
   return isActive(filter) ? canonicalFilter(filter) : { search: "*" };
 }
 
-const ACCENTS: Record<string, string> = {
-  rephrase: "violet",
-  rephrased: "violet",
-  ocr: "amber",
-  ocr_extracted: "amber",
-  image_description: "teal",
-  translate: "blue",
-  translated: "blue",
-};
-
 export function derivationRowOf(item: Item): DerivationRow {
   const source = item.sourceItemId;
   if (typeof source !== "string" || source.length === 0) return { id: item.id };
-  const kind = typeof item.derivationKind === "string" ? item.derivationKind : "";
-  return { id: item.id, sourceId: source, accent: ACCENTS[kind] ?? "slate" };
+  const kind = derivationKindOf(item);
+  return kind === null ? { id: item.id, sourceId: source } : { id: item.id, sourceId: source, accent: DERIVATION_ACCENTS[kind] };
 }

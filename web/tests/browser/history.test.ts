@@ -523,9 +523,11 @@ describe("derivation rail", () => {
 
   it("draws a line from a derived copy to its source and pads the rows it spans", async () => {
     const { page, fake } = s.current;
-    fake.items.seed(numberedItems(4, (i) => (i === 0 ? { sourceItemId: "c2", derivationKind: "rephrase" } : {})));
+    fake.items.seed(numberedItems(4, (i) => (i === 0 ? { sourceItemId: "c2", derivationKind: "rephrased" } : {})));
     await openWindow(s.current);
     await expect.poll(() => page.locator("[data-derivation-rail] path").count()).toBe(1);
+    // In the accent of its kind, as the card's provenance line shows it.
+    expect(await page.locator("[data-derivation-rail] path").getAttribute("stroke")).toBe("#8b5cf6");
     const padding = await page.$$eval("[data-feed-index]", (rows) => rows.map((r) => (r as HTMLElement).style.paddingLeft));
     expect(padding).toEqual(["22px", "22px", "22px", "10px"]);
     // The line runs from the first card's centre down to the third's.

@@ -20,6 +20,7 @@ import { useItemMenu } from "./actions/use-item-menu";
 import { RangeBanner, RewindHandle, RewindRail, RAIL_WIDTH } from "./rewind/RewindViews";
 import { useRewind } from "./rewind/use-rewind";
 import { PeekDialog, PeekProvider, SourceButton, usePeekStack } from "./rewind/peek";
+import { useRangeHandOff } from "./rewind/hand-off";
 import { SelectionBar } from "./selection-bar";
 import { ChatButton } from "./chat/chat-button";
 import { AiActionsProvider } from "../ai/menu-seam";
@@ -85,6 +86,7 @@ export function HistoryWindow() {
   );
   const rewind = useRewind(t, REWIND_LABELS);
   const peek = usePeekStack();
+  useRangeHandOff(rewind);
   const menu = useItemMenu({
     hostKind: host.kind,
     capabilities: host.capabilities,

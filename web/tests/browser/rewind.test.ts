@@ -13,6 +13,7 @@ const copy = (id: string, createdAt: number) => ({ id, text: `text of ${id}`, co
 
 async function openWindow(s: Session, filter: object = {}) {
   await s.page.clock.setFixedTime(new Date(NOW));
+  s.fake.script("items_get_filter_options", { value: { options: [], nextCursor: null } });
   s.fake.items.seed([copy("new", NOW - DAY), copy("mid", NOW - 6 * DAY), copy("old", EARLIEST)] as never);
   await s.page.goto(`${origin()}/fixtures/history.html?filter=${encodeURIComponent(JSON.stringify(filter))}`);
   await s.page.waitForFunction(() => document.querySelectorAll("[role=feed] article").length > 0);
@@ -106,5 +107,51 @@ describe("rewind", () => {
     await s.current.page.waitForTimeout(150);
     expect(await lastRange(s.current)).toEqual({ since: iso(EARLIEST), before: iso(NOW - DAY) });
     expect(await thumb.getAttribute("aria-valuenow")).toBe(String(Math.round((1 - DAY / (NOW - EARLIEST)) * 1000) / 10));
+  });
+
+  const openDateView = async (s: Session) => {
+    await s.page.locator("[data-filter-button]").click();
+    await s.page.locator("[data-menu-row=date]").click();
+  };
+
+  it("the date view's Apply starting before the oldest copy widens the domain", async () => {
+    const { page } = s.current;
+    await openWindow(s.current);
+    await openDateView(s.current);
+    await page.locator("[data-date-field=since]").fill("2026-11-27T12:00:00");
+    await page.locator("[data-date-field=before]").fill("2026-12-22T12:00:00");
+    await page.getByRole("button", { name: "Apply" }).click();
+    await expect.poll(() => lastRange(s.current)).toEqual({ since: "2026-11-27T12:00:00.000Z", before: "2026-12-22T12:00:00.000Z" });
+    await rail(s.current).waitFor();
+    // The domain now starts 30 days back: the start at the top, the end a sixth down.
+    const at = (end: string) => page.$eval(`[data-rewind-thumb="${end}"]`, (e) => parseFloat((e as HTMLElement).style.top));
+    expect(await at("secondary")).toBeCloseTo(100, 3);
+    expect(await at("primary")).toBeCloseTo(100 / 6, 3);
+  });
+
+  it("Use timeline opens the whole domain on the rail and focuses its first thumb without writing the filter", async () => {
+    const { page } = s.current;
+    await openWindow(s.current);
+    await openDateView(s.current);
+    await page.getByRole("button", { name: "Use timeline" }).click();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("data-rewind-thumb"))).toBe("secondary");
+    expect(await lastRange(s.current)).toBeNull();
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => lastRange(s.current)).toEqual({ since: iso(EARLIEST), before: iso(NOW) });
+  });
+
+  it("the search field is disabled during a sideways drag and has focus after it", async () => {
+    const { page } = s.current;
+    await openWindow(s.current);
+    const track = (await page.locator("[data-rewind-track]").boundingBox())!;
+    const thumb = (await handle(s.current).boundingBox())!;
+    const y = thumb.y + thumb.height / 2;
+    await page.mouse.move(thumb.x + thumb.width / 2, y);
+    await page.mouse.down();
+    await page.mouse.move(thumb.x - track.width / 3, y, { steps: 4 });
+    expect(await page.locator("[data-history-search]").isDisabled()).toBe(true);
+    await page.mouse.up();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.hasAttribute("data-history-search"))).toBe(true);
+    expect(await page.locator("[data-history-search]").isDisabled()).toBe(false);
   });
 });

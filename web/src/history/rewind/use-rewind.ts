@@ -368,7 +368,8 @@ export function useRewind(t: Translate, labels: LabelOptions): RewindController 
         const adopted = adoptRange(d, filter.range);
         apply({ type: "adopt", domain: adopted.domain, positions: adopted.positions }, false);
       } else apply({ type: "adopt", domain: d, positions: { primary: 0, secondary: 1 } }, false);
-      requestAnimationFrame(() => document.querySelector<HTMLElement>("[data-rewind-thumb]")?.focus());
+      // Focus the rail once it is drawn.
+      requestAnimationFrame(() => requestAnimationFrame(() => document.querySelector<HTMLElement>("[data-rewind-thumb]")?.focus()));
     },
   };
 }

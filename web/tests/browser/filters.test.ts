@@ -200,4 +200,25 @@ describe("filter picker", () => {
     await expect.poll(() => page.locator("[data-picker-view=date] [role=alert]").textContent()).toBe("The start must come before the end.");
     expect(await page.getByRole("button", { name: "Apply" }).isDisabled()).toBe(true);
   });
+
+  it("counts the chips below the chip area and recounts when the window grows", async () => {
+    facets.fail = false;
+    const { page } = s.current;
+    await page.setViewportSize({ width: 420, height: 700 });
+    await openWindow(s.current, { filter: { ...INBOX, tags: tags(0, 20).map((t) => `${t.id} with a longer name`) } });
+    const hidden = () => page.evaluate(() => document.querySelector("[data-hidden-chips]")?.textContent ?? null);
+    const expected = () =>
+      page.$$eval("[data-chip]", (chips) => {
+        const area = chips[0]!.parentElement!;
+        const top = area.getBoundingClientRect().top;
+        return chips.filter((c) => c.getBoundingClientRect().top - top >= area.clientHeight - 1).length;
+      });
+    const narrow = await expected();
+    expect(narrow).toBeGreaterThan(0);
+    await expect.poll(hidden).toBe(`+${narrow}`);
+    await page.setViewportSize({ width: 1600, height: 700 });
+    await expect.poll(expected).toBeLessThan(narrow);
+    const wide = await expected();
+    await expect.poll(hidden).toBe(wide === 0 ? null : `+${wide}`);
+  });
 });

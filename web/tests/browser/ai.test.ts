@@ -79,6 +79,25 @@ describe("consent and item actions", () => {
   });
 });
 
+describe("a failed grant", () => {
+  const s = useSession({ storage: ENTERED });
+
+  it("keeps the dialog open with its error, and nothing but the enrolment is sent", async () => {
+    await openWindow(s.current, [copy("a")]);
+    await scriptFakeService("device-ai/enrollment", [{ status: 500 }]);
+    const { page } = s.current;
+    await page.locator('article[data-item-id="a"] [data-action="menu"]').click();
+    await page.locator('[data-action="allowAi"]').click();
+    const dialog = page.locator("#ai-consent-dialog");
+    await dialog.getByRole("button", { name: "Allow AI features" }).last().click();
+    await expect.poll(() => dialog.getByRole("alert").textContent()).toBe("Could not allow AI features. Try again.");
+    expect(await dialog.evaluate((d: HTMLDialogElement) => d.open)).toBe(true);
+    expect(routesOf(await fakeServiceLog())).toEqual(["POST device-ai/enrollment"]);
+    await dialog.getByRole("button", { name: "Not now" }).click();
+    await expect.poll(() => dialog.evaluate((d: HTMLDialogElement) => d.open)).toBe(false);
+  });
+});
+
 describe("chat", () => {
   const s = useSession({ storage: ENTERED });
 
@@ -130,5 +149,20 @@ describe("chat", () => {
     await page.keyboard.press("Enter");
     await expect.poll(() => page.getByText("Select fewer copies for chat").count()).toBe(1);
     expect(routesOf(await fakeServiceLog())).not.toContain("POST device-ai/actions/chat");
+  });
+
+  it("closing while a reply is awaited stops it without a notice", async () => {
+    await openChat([copy("a")], ["a"]);
+    const { page } = s.current;
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Message the assistant");
+    await scriptFakeService("device-ai/actions/chat", [{ chunks: ["late"], delay: 5000 }]);
+    await page.keyboard.type("Hello");
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => routesOf(await fakeServiceLog())).toContain("POST device-ai/actions/chat");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator("#chat-dialog[open]").count()).toBe(0);
+    // The abort reaches the chat client at once; give its error handler a moment to (wrongly) speak.
+    await page.waitForTimeout(1000);
+    expect(await page.getByText("Something went wrong. Please try again later.").count()).toBe(0);
   });
 });

@@ -5,7 +5,8 @@ import { createFakeService, type FakeService } from "../../../tests/fake-service
 import { createDefaultFormatRegistry } from "../formats";
 import type { Item } from "../lib/item";
 import { isAllowedMarkdownImage } from "../history/preview/markdown-image";
-import { createDeviceAiClient, type DeviceTokenStore, type EnrichmentInput } from "./client";
+import { createApiClient } from "../api/client";
+import { createAccountAiClient, createDeviceAiClient, type DeviceTokenStore, type EnrichmentInput } from "./client";
 import { createEnrichment } from "./enrich";
 import { createAiItemActions, NO_TEXT_DETECTED } from "./item-actions";
 import { IMAGE_TOO_LARGE } from "./images";
@@ -174,6 +175,26 @@ describe("device client", () => {
     const response = await deviceClient().streamChat({ messages: [], context: { text: "", images: [] } });
     expect(response.status).toBe(401);
     expect(await log()).toEqual([]);
+  });
+});
+
+describe("account client", () => {
+  test("consent and actions go through the session's token on the account routes", async () => {
+    await control("POST", "sessions", { token: "session-1", userId: "user-1" });
+    const http = createApiClient({ baseURL: origin, getToken: () => "session-1" });
+    const client = createAccountAiClient(http);
+    expect((await client.consent.get()).status).not.toBe("granted");
+    await expect(client.consent.grant("v3")).resolves.toEqual({ status: "granted", version: "v3" });
+    await expect(client.run("rephrase", { text: "hi" })).resolves.toEqual({ text: "Rephrased: hi" });
+    const chat = await client.streamChat({ messages: [], context: { text: "", images: [] } });
+    expect(chat.headers.get("x-vercel-ai-ui-message-stream")).toBe("v1");
+    await chat.text();
+    expect((await log()).map((r) => `${r.method} ${r.route}`)).toEqual([
+      "GET ai-consent",
+      "POST ai-consent",
+      "POST device-ai/actions/rephrase",
+      "POST device-ai/actions/chat",
+    ]);
   });
 });
 

@@ -15,6 +15,8 @@ const variables: Record<string, string> = {
   s3Buckets: "TANDRILL_S3_BUCKETS",
   s3Region: "TANDRILL_S3_REGION",
   storageDomain: "TANDRILL_STORAGE_DOMAIN",
+  aiProvider: "TANDRILL_AI_PROVIDER",
+  aiClassifyProvider: "TANDRILL_AI_CLASSIFY_PROVIDER",
 };
 
 export function deploymentValues(): Record<string, string> {

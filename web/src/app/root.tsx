@@ -10,7 +10,9 @@ import { useTranslator } from "../i18n/react";
 import { entryAtom, onboardingAtom, settingAtoms, shortcutSkippedAtom } from "../settings/registry";
 import { notices } from "../ui/notices";
 import { messageOf } from "../desktop/errors";
-import { createFocusedEditorFlow, noEnrichment, type Enrich, type FocusedEditorTarget } from "./focused-editor";
+import { createFocusedEditorFlow, type FocusedEditorTarget } from "./focused-editor";
+import { currentEnrichment } from "./root-enrichment";
+import { AiLayer } from "../ai/layer";
 import { useRouterPreloadSettings } from "./preload";
 import { useTandrillApp } from "./providers";
 import { useClipboardCapturePersistence } from "../capture/use-capture";
@@ -34,11 +36,7 @@ function PageDialogs() {
   );
 }
 
-/** The enrichment of a copy saved from the focused editor; the AI actions supply it. */
-let enrichment: Enrich = noEnrichment;
-export function setFocusedEditorEnrichment(fn: Enrich): void {
-  enrichment = fn;
-}
+export { setFocusedEditorEnrichment } from "./root-enrichment";
 
 const ResetContext = createContext<(() => void) | null>(null);
 
@@ -49,7 +47,6 @@ export function useRequestReset(): () => void {
   return reset;
 }
 
-const currentEnrichment = () => enrichment;
 
 function PageBehaviours() {
   const { host } = useTandrillApp();
@@ -116,7 +113,7 @@ export function Root() {
       createFocusedEditorFlow({
         currentUserId: () => (signedInRef.current ? "account" : null),
         signInSettled: () => signInSettled,
-        enrich: () => enrichment,
+        enrich: currentEnrichment,
         getItem: (itemId) => items.store.getItem(itemId),
       }),
     [],
@@ -158,6 +155,7 @@ export function Root() {
       {showContent && !onWelcome && !onSignIn && <PageDialogs />}
       <Toaster position="bottom-center" richColors />
       <PageBehaviours />
+      {showContent && !onWelcome && !onSignIn && <AiLayer />}
     </div>
     </ResetContext.Provider>
   );

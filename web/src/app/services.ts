@@ -10,6 +10,8 @@ import {
   type RequestOptions,
   type UserApi,
 } from "../api/client";
+import { createDesktopAi } from "../ai/desktop";
+import type { AiClient, DeviceAiClient } from "../ai/client";
 import { createTokenStore, type SessionTokenStorage, type TokenStore } from "../api/token-store";
 import { createClipboardAssets, type AssetUploader, type ClipboardAssets } from "../assets/clipboard-assets";
 import type { LocalAssets } from "../assets/local";
@@ -109,6 +111,10 @@ export interface AppServices {
   discardRejectedSyncItems(copyIds: string[]): Promise<void>;
   resetLocalData(options?: { preserveRecovery?: boolean }): Promise<void>;
   registry: FormatRegistry;
+  /** The device AI client; absent where the host has none (AI is then unavailable signed out). */
+  deviceAi?: DeviceAiClient | null;
+  /** The AI client for the session: the account's when signed in, else the device's. */
+  aiFor?: (signedIn: boolean) => AiClient | null;
 }
 
 export interface CompositionInputs {
@@ -410,5 +416,5 @@ export function createDesktopApp(inputs: DesktopAppInputs): AppServices {
       return false;
     }
   });
-  return services;
+  return { ...services, ...createDesktopAi({ http, serviceOrigin: inputs.serviceOrigin }) };
 }

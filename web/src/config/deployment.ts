@@ -9,6 +9,9 @@ interface Deployment {
   s3Region: string;
   storageDomain: string;
   version: string;
+  /** The outside AI providers that the consent text names. */
+  aiProvider: string;
+  aiClassifyProvider: string;
 }
 
 declare const __TANDRILL_DEPLOYMENT__: Deployment;

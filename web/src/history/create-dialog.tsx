@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { historyCatalog } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
 import { classifyCapture, newId } from "../model";
+import { currentEnrichment } from "../app/root-enrichment";
 import * as Dialog from "../ui/dialog";
 import { createDialogOpenAtom } from "./state";
 import type { HistoryItems } from "./use-history-items";
@@ -34,6 +35,7 @@ export function CreateItemDialog(props: { list: Pick<HistoryItems, "createItem">
       const id = newId();
       await props.list.createItem({ id, source: "manual", text, contentType: type, subType });
       props.onCreated?.(id);
+      void currentEnrichment()({ id, text }, { classify: type === null }).catch((e: unknown) => console.error("Failed to enrich copy:", e));
       setText("");
       ref.current?.close();
     } catch (e) {

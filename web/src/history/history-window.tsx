@@ -25,6 +25,8 @@ import { useRewind } from "./rewind/use-rewind";
 import { PeekDialog, PeekProvider, SourceButton, usePeekStack } from "./rewind/peek";
 import { useRangeHandOff } from "./rewind/hand-off";
 import { SelectionBar } from "./selection-bar";
+import { ChatButton } from "./chat/chat-button";
+import { AiActionsProvider } from "../ai/menu-seam";
 import { pendingItemsAtom, pendingScreenshotsAtom, userIdAtom, type PendingScreenshot } from "./state";
 import { UpdateNotice, useAvailableUpdate } from "./update-notice";
 import { useCollectionsList } from "./use-collections";
@@ -142,10 +144,11 @@ export function HistoryWindow() {
 
   return (
     <PeekProvider peek={peek}>
+    <AiActionsProvider peek={peek}>
     <main id="main-content" tabIndex={-1} data-route="history" className="flex h-full flex-col">
       <h1 className="sr-only">{t("screen.title")}</h1>
       <HistoryHeader />
-      {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} />}
+      {active && <SelectionBar list={list} rights={rights} collectionsSupported={collections.supported} chat={<ChatButton />} />}
       <div className="history-header flex items-center gap-2 px-2 py-1">
         <RewindHandle rewind={rewind} />
       </div>
@@ -230,6 +233,7 @@ export function HistoryWindow() {
       <CreateItemDialog list={list} />
       <PeekDialog peek={peek} />
     </main>
+    </AiActionsProvider>
     </PeekProvider>
   );
 }

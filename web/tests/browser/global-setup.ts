@@ -19,7 +19,8 @@ export default async function setup(project: TestProject) {
   if (!existsSync(resolve(dist, "index.html"))) throw new Error(`no build in ${dist}: run npm run build first`);
   execFileSync("npx", ["vite", "build", "--config", "tests/browser/fixtures/vite.config.ts", "--logLevel", "error"], {
     cwd: webDir,
-    env: { ...process.env, TANDRILL_FIXTURE_OUT: fixtures },
+    // The fixture pages talk to the test build's service origin (the fake service), as the policy allows.
+    env: { TANDRILL_SERVICE_ORIGIN: "http://localhost:3002", ...process.env, TANDRILL_FIXTURE_OUT: fixtures },
     stdio: "inherit",
   });
   const { server, origin } = await serve({ "/fixtures/": fixtures, "/": dist });

@@ -74,6 +74,7 @@ export function freshDesktop(): FreshDesktop {
       get_linux_support: { value: LINUX_X11_REPORT },
       is_auto_update_supported: { value: false },
       get_session_token: { value: null },
+      get_device_ai_token: { value: null },
       "plugin:app|version": { value: "0.0.54" },
       "plugin:window|is_visible": { value: false },
       "plugin:window|show": { value: null },

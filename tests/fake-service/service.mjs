@@ -1,0 +1,327 @@
+// A stand-in for the remote service that the tests talk to: the same routes,
+// tokens and wire format as the real one for what the front end calls, with
+// deterministic default answers and a control API that resets it, scripts the
+// next answers of a route and returns what it received.
+import { createServer } from "node:http";
+
+const NAMED_ORIGIN = "tandrill://localhost";
+// The browser tests serve the bundle from a loopback origin on a free port.
+const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost)(:\d{1,5})?$/;
+const ALLOWED_HEADERS = "Authorization, Content-Type, X-Tandrill-Client, X-Tandrill-Version, X-Tandrill-Device, X-Tandrill-Request";
+const CONSENT_VERSION = "2026-01";
+const STREAM_HEADERS = {
+  "Content-Type": "text/event-stream",
+  "Cache-Control": "no-cache",
+  Connection: "keep-alive",
+  "x-vercel-ai-ui-message-stream": "v1",
+  "X-Accel-Buffering": "no",
+};
+const ACTION_KINDS = new Set([
+  "rephrase",
+  "translate",
+  "ocr",
+  "describe-image",
+  "classify",
+  "enrich",
+  "search",
+  "collection-appearance",
+  "chat",
+]);
+
+const freshState = () => ({
+  deviceTokens: new Map(), // token → consent
+  sessions: new Map(), // token → user id
+  userConsent: new Map(), // user id → consent
+  scripts: new Map(), // "METHOD route" or "route" → queued answers
+  log: [],
+  enrolled: 0,
+});
+
+const notGranted = () => ({ status: "not_granted", version: CONSENT_VERSION });
+
+function corsHeaders(origin) {
+  if (typeof origin !== "string") return {};
+  if (origin !== NAMED_ORIGIN && !LOOPBACK_ORIGIN.test(origin)) return {};
+  return {
+    "Access-Control-Allow-Origin": origin,
+    "Access-Control-Allow-Credentials": "true",
+    "Access-Control-Expose-Headers": "Content-Type, x-vercel-ai-ui-message-stream",
+    Vary: "Origin",
+  };
+}
+
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+function readBody(req) {
+  return new Promise((ok, fail) => {
+    const parts = [];
+    req.on("data", (c) => parts.push(c));
+    req.on("end", () => ok(Buffer.concat(parts).toString("utf8")));
+    req.on("error", fail);
+  });
+}
+
+function bearer(req) {
+  const h = req.headers.authorization;
+  if (typeof h !== "string" || !h.startsWith("Bearer ")) return null;
+  const t = h.slice("Bearer ".length);
+  return t.length > 0 ? t : null;
+}
+
+/** The stream frames of one assistant reply made of `chunks`. */
+export function chatFrames(chunks) {
+  const id = "text-1";
+  return [
+    { type: "start", messageId: "msg-1" },
+    { type: "text-start", id },
+    ...chunks.map((delta) => ({ type: "text-delta", id, delta })),
+    { type: "text-end", id },
+    { type: "finish" },
+  ];
+}
+
+function defaultAction(kind, body) {
+  const text = typeof body?.text === "string" ? body.text : "";
+  switch (kind) {
+    case "rephrase":
+      return { text: `Rephrased: ${text}` };
+    case "translate":
+      return { text: `[${body?.lang?.code ?? "?"}] ${text}` };
+    case "ocr":
+      return { text: `Text from an image of ${Buffer.from(String(body?.image ?? ""), "base64").length} bytes` };
+    case "describe-image":
+      return { text: `An image of ${Buffer.from(String(body?.image ?? ""), "base64").length} bytes` };
+    case "classify":
+      return { type: null };
+    case "enrich":
+      return { language: null, tags: ["fake-tag"] };
+    case "search":
+      return { terms: text.trim().slice(0, 240), type: null, day: null };
+    case "collection-appearance":
+      return { icon: "folder", color: "blue" };
+    default:
+      return {};
+  }
+}
+
+/**
+ * Creates the service; `listen(port)` starts it. Every request under "/api/" is
+ * logged as {method, route, authorization, origin, body}.
+ */
+export function createFakeService() {
+  let state = freshState();
+
+  const send = (res, cors, status, body, extra = {}) => {
+    const headers = { ...cors, ...extra };
+    if (body === undefined) {
+      res.writeHead(status, headers);
+      res.end();
+      return;
+    }
+    res.writeHead(status, { "Content-Type": "application/json", ...headers });
+    res.end(JSON.stringify(body));
+  };
+
+  const takeScript = (method, route) => {
+    for (const key of [`${method} ${route}`, route]) {
+      const queue = state.scripts.get(key);
+      if (queue && queue.length > 0) return queue.shift();
+    }
+    return null;
+  };
+
+  /** Sends a scripted answer; a stream answer with `chunks` is sent as chat frames. */
+  const sendScripted = async (req, res, cors, script) => {
+    if (script.delay) await sleep(script.delay);
+    if (res.destroyed || !res.socket || res.socket.destroyed) return;
+    const status = script.status ?? 200;
+    if (Array.isArray(script.chunks)) {
+      await streamChat(res, cors, script.chunks, script.chunkDelay ?? 0, status);
+      return;
+    }
+    send(res, cors, status, script.body ?? (status >= 400 ? { error: `Scripted ${status}` } : {}), script.headers);
+  };
+
+  const streamChat = async (res, cors, chunks, chunkDelay, status = 200) => {
+    res.writeHead(status, { ...cors, ...STREAM_HEADERS });
+    for (const frame of chatFrames(chunks)) {
+      if (res.destroyed) return;
+      res.write(`data: ${JSON.stringify(frame)}\n\n`);
+      if (chunkDelay && frame.type === "text-delta") await sleep(chunkDelay);
+    }
+    if (!res.destroyed) res.end("data: [DONE]\n\n");
+  };
+
+  /** Who a token is: a device (with its consent) or a signed-in user. */
+  const principal = (token) => {
+    if (token && state.deviceTokens.has(token)) return { kind: "device", token };
+    if (token && state.sessions.has(token)) return { kind: "session", userId: state.sessions.get(token) };
+    return null;
+  };
+  const consentOf = (p) =>
+    p.kind === "device" ? state.deviceTokens.get(p.token) : (state.userConsent.get(p.userId) ?? notGranted());
+  const setConsent = (p, c) =>
+    p.kind === "device" ? state.deviceTokens.set(p.token, c) : state.userConsent.set(p.userId, c);
+
+  const consentRoute = (method, p, body, res, cors) => {
+    if (method === "GET") return send(res, cors, 200, consentOf(p));
+    if (method === "POST") {
+      if (typeof body?.version !== "string" || body.version.length === 0)
+        return send(res, cors, 400, { error: "version is required" });
+      const c = { status: "granted", version: body.version };
+      setConsent(p, c);
+      return send(res, cors, 200, c);
+    }
+    if (method === "DELETE") {
+      const c = { status: "revoked", version: consentOf(p).version };
+      setConsent(p, c);
+      return send(res, cors, 200, c);
+    }
+    return send(res, cors, 405, { error: "Method not allowed" });
+  };
+
+  const control = async (method, route, body, res, cors) => {
+    switch (`${method} ${route}`) {
+      case "GET health":
+        return send(res, cors, 200, { ok: true });
+      case "POST reset":
+        state = freshState();
+        return send(res, cors, 200, { ok: true });
+      case "GET log":
+        return send(res, cors, 200, state.log);
+      case "POST script": {
+        const route = typeof body?.route === "string" ? body.route.replace(/^\/?(api\/)?/, "") : null;
+        const answers = Array.isArray(body?.answers) ? body.answers : body?.answer ? [body.answer] : null;
+        if (!route || !answers) return send(res, cors, 400, { error: "route and answers are required" });
+        const key = typeof body.method === "string" ? `${body.method.toUpperCase()} ${route}` : route;
+        state.scripts.set(key, [...(state.scripts.get(key) ?? []), ...answers]);
+        return send(res, cors, 200, { ok: true });
+      }
+      case "POST sessions": {
+        if (typeof body?.token !== "string" || typeof body?.userId !== "string")
+          return send(res, cors, 400, { error: "token and userId are required" });
+        state.sessions.set(body.token, body.userId);
+        return send(res, cors, 200, { ok: true });
+      }
+      case "POST consent": {
+        // Changes consent on the service's side, as another device or the account page would.
+        const p = principal(body?.token) ?? (typeof body?.userId === "string" ? { kind: "session", userId: body.userId } : null);
+        if (!p || typeof body?.status !== "string") return send(res, cors, 400, { error: "token or userId and status are required" });
+        setConsent(p, { status: body.status, version: body.version ?? CONSENT_VERSION });
+        return send(res, cors, 200, consentOf(p));
+      }
+      case "GET tokens":
+        return send(res, cors, 200, { device: [...state.deviceTokens.keys()], sessions: Object.fromEntries(state.sessions) });
+      default:
+        return send(res, cors, 404, { error: "Not found" });
+    }
+  };
+
+  const api = async (req, res, cors, method, route, body) => {
+    const scripted = takeScript(method, route);
+    if (scripted) return sendScripted(req, res, cors, scripted);
+
+    if (route === "device-ai/enrollment") {
+      if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
+      state.enrolled += 1;
+      const token = `device-token-${state.enrolled}`;
+      state.deviceTokens.set(token, notGranted());
+      return send(res, cors, 200, { token });
+    }
+    const p = principal(bearer(req));
+    if (route === "device-ai/consent") {
+      if (!p || p.kind !== "device") return send(res, cors, 401, { error: "Unauthorized" });
+      return consentRoute(method, p, body, res, cors);
+    }
+    if (route === "ai-consent") {
+      if (!p || p.kind !== "session") return send(res, cors, 401, { error: "Unauthorized" });
+      return consentRoute(method, p, body, res, cors);
+    }
+    const action = /^device-ai\/actions\/([a-z-]+)$/.exec(route);
+    if (action && ACTION_KINDS.has(action[1])) {
+      if (!p) return send(res, cors, 401, { error: "Unauthorized" });
+      if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
+      if (consentOf(p).status !== "granted") return send(res, cors, 403, { error: "AI consent required" });
+      if (action[1] === "chat") {
+        const count = Array.isArray(body?.messages) ? body.messages.length : 0;
+        return streamChat(res, cors, ["Received ", `${count} message(s) `, "about the selected copies."], 0);
+      }
+      return send(res, cors, 200, defaultAction(action[1], body));
+    }
+    return send(res, cors, 404, { error: "Not found" });
+  };
+
+  const handler = async (req, res) => {
+    const cors = corsHeaders(req.headers.origin);
+    const url = new URL(req.url ?? "/", "http://localhost");
+    const method = req.method ?? "GET";
+    try {
+      if (method === "OPTIONS") {
+        if (!cors["Access-Control-Allow-Origin"]) return send(res, {}, 403, undefined);
+        return send(res, cors, 204, undefined, {
+          "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE, OPTIONS",
+          "Access-Control-Allow-Headers": ALLOWED_HEADERS,
+          "Access-Control-Max-Age": "600",
+        });
+      }
+      const raw = await readBody(req);
+      let body = null;
+      if (raw.length > 0) {
+        try {
+          body = JSON.parse(raw);
+        } catch {
+          if (url.pathname.startsWith("/api/")) state.log.push({ method, route: url.pathname.slice(5), body: raw, malformed: true });
+          return send(res, cors, 400, { error: "Malformed JSON body" });
+        }
+      }
+      if (url.pathname.startsWith("/__control/")) return await control(method, url.pathname.slice("/__control/".length), body, res, cors);
+      if (url.pathname.startsWith("/api/")) {
+        const route = url.pathname.slice("/api/".length);
+        state.log.push({
+          method,
+          route,
+          authorization: req.headers.authorization ?? null,
+          origin: req.headers.origin ?? null,
+          cookie: req.headers.cookie ?? null,
+          body,
+        });
+        return await api(req, res, cors, method, route, body);
+      }
+      return send(res, cors, 404, { error: "Not found" });
+    } catch (e) {
+      if (!res.headersSent) send(res, cors, 500, { error: String(e?.message ?? e) });
+      else res.destroy();
+    }
+  };
+
+  const servers = [];
+  const listenOn = (port, host) =>
+    new Promise((ok, fail) => {
+      const server = createServer(handler);
+      server.once("error", fail);
+      server.listen(port, host, () => {
+        servers.push(server);
+        ok(server.address().port);
+      });
+    });
+
+  return {
+    /** Listens on the IPv4 loopback and, where the machine has it, the IPv6 one: "localhost" may be either. */
+    async listen(port = 3002) {
+      const bound = await listenOn(port, "127.0.0.1");
+      await listenOn(bound, "::1").catch(() => undefined);
+      return bound;
+    },
+    close() {
+      return Promise.all(
+        servers.splice(0).map(
+          (server) =>
+            new Promise((ok) => {
+              server.closeAllConnections?.();
+              server.close(() => ok());
+            }),
+        ),
+      );
+    },
+  };
+}

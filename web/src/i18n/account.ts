@@ -1,0 +1,16 @@
+// Texts of the account screens; the AI consent dialog's group lives here too.
+import { defineCatalog } from "./catalog";
+
+export const accountCatalog = defineCatalog("account", {
+  aiConsent: {
+    title: "Allow AI features",
+    message: "AI features send content from your items to outside providers to produce results:",
+    primaryProvider:
+      "{provider} receives content for rephrasing, translation, tags, classification, chat, image text, image descriptions, search interpretation and collection appearance suggestions.",
+    classifyProvider: "{provider} receives content for type classification when local detection cannot decide.",
+    settingsNote: "You can turn this off at any time in Settings. Until you allow AI features, AI actions stay unavailable.",
+    notNow: "Not now",
+    allow: "Allow AI features",
+    failed: "Could not allow AI features. Try again.",
+  },
+});

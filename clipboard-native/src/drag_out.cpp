@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "private_dirs.hpp"
+#include "tandrill/base/fd.hpp"
 #include "tandrill/base/ids.hpp"
 #include "tandrill/base/log.hpp"
 #include "tandrill/clipboard/model.hpp"
@@ -66,25 +67,7 @@ std::error_code make_private_dir(const fs::path& dir) {
   return {};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closing can report a failed write-back; the copy is not done before it.
-  std::error_code close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return std::error_code(errno, std::generic_category());
-    return {};
-  }
-
- private:
-  int fd_;
-};
+using Fd = base::Fd;
 
 std::error_code write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "private_dirs.hpp"
+#include "tandrill/base/fd.hpp"
 #include "tandrill/base/ids.hpp"
 #include "tandrill/copy_detection/image_limits.hpp"
 
@@ -21,20 +22,7 @@ namespace image_limits = copy_detection::image_limits;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = base::Fd;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 

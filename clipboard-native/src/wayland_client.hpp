@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tandrill/base/fd.hpp"
 #include "tandrill/clipboard_native/env.hpp"
 #include "tandrill/clipboard_native/linux_clipboard.hpp"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -27,31 +28,7 @@ using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
 // An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using Fd = base::Fd;
 
 // Milliseconds left before `deadline` for poll(), never negative.
 int poll_timeout(Deadline deadline);

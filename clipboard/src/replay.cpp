@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include "tandrill/base/fd.hpp"
 
 namespace tandrill::clipboard::services::replay {
 
@@ -19,19 +20,7 @@ namespace {
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = base::Fd;
 
 bool checked_add(std::uint64_t& total, std::uint64_t n) { return !__builtin_add_overflow(total, n, &total); }
 

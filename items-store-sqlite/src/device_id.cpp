@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "tandrill/base/fd.hpp"
 #include "tandrill/base/ids.hpp"
 #include "tandrill/base/text.hpp"
 
@@ -17,25 +18,7 @@ namespace {
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failed close can be reported.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using Fd = base::Fd;
 
 // The file's bytes, or the system error (ENOENT when it does not exist).
 std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& path) {
@@ -117,9 +100,9 @@ StoreResult<std::string> load_or_create(const std::filesystem::path& dir, const 
   StoreResult<void> outcome;
   if (auto ec = write_all(fd.get(), id); ec) {
     outcome = std::unexpected(StoreError::io(ec));
-    fd.close();
-  } else if (fd.close() != 0) {
-    outcome = std::unexpected(StoreError::io(last_errno()));
+    fd.reset();
+  } else if (auto ec = fd.close()) {
+    outcome = std::unexpected(StoreError::io(ec));
   } else {
     outcome = publisher ? publisher(temp, final_path) : publish(temp, final_path);
   }

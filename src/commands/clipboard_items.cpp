@@ -15,6 +15,7 @@
 #include "img/img.hpp"
 #include "rich/rich.hpp"
 #include "state/app_state.hpp"
+#include "tandrill/base/fd.hpp"
 #include "tandrill/base/ids.hpp"
 #include "tandrill/base/log.hpp"
 #include "tandrill/base/pool.hpp"
@@ -43,26 +44,7 @@ constexpr std::uint64_t kPreviewLimit = 8'388'608;
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting what close says (a late write error shows here).
-  std::expected<void, std::string> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return std::unexpected(error_text(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
+using Fd = base::Fd;
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -119,7 +101,7 @@ class TempFile {
       if (::fchmod(fd_.get(), st.st_mode & 07777) != 0) return std::unexpected(error_text(errno));
     }
     if (::fsync(fd_.get()) != 0) return std::unexpected(error_text(errno));
-    if (auto r = fd_.close(); !r) return r;
+    if (auto ec = fd_.close()) return std::unexpected(ec.message());
     if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(error_text(errno));
     done_ = true;
     // The rename itself survives a crash only once the folder is flushed;

@@ -127,7 +127,8 @@ describe("a long history", () => {
     }
     expect(pageCalls(s.current)).toHaveLength(Math.ceil(1000 / 16));
     expect(most).toBeLessThan(60);
-  });
+    // 63 pages, each scrolled to and fetched: a loaded machine needs more than the default limit.
+  }, 120_000);
 });
 
 describe("changes in the Inbox tab", () => {

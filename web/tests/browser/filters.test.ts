@@ -159,6 +159,31 @@ describe("filter picker", () => {
     expect(optionCalls(s.current).filter((r) => r.cursor === "k1")).toHaveLength(1);
   });
 
+  it("a sideways drag of the rewind handle closes the picker, and the picker stays shut while it runs", async () => {
+    facets.fail = false;
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(3));
+    await openWindow(s.current, { filter: INBOX });
+    await page.waitForSelector("[data-rewind-handle-thumb]:not([aria-disabled])");
+    await page.locator("[data-filter-button]").click();
+    await expect.poll(() => page.locator("[data-filter-picker]").count()).toBe(1);
+    const track = (await page.locator("[data-rewind-track]").boundingBox())!;
+    const thumb = (await page.locator("[data-rewind-handle-thumb]").boundingBox())!;
+    const y = thumb.y + thumb.height / 2;
+    await page.mouse.move(thumb.x + thumb.width / 2, y);
+    await page.mouse.down();
+    await page.mouse.move(thumb.x - track.width / 3, y, { steps: 4 });
+    await expect.poll(() => page.locator("[data-filter-picker]").count()).toBe(0);
+    // Opened from the keyboard in the middle of the drag, it gives way again.
+    await page.locator("[data-filter-button]").focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator("[data-filter-button]").getAttribute("aria-expanded")).toBe("false");
+    expect(await page.locator("[data-filter-picker]").count()).toBe(0);
+    await page.mouse.up();
+    await page.locator("[data-filter-button]").click();
+    await expect.poll(() => page.locator("[data-filter-picker]").count()).toBe(1);
+  });
+
   it("the picker search shows at once and queries 100 ms after the last keystroke", async () => {
     facets.fail = false;
     const { page } = s.current;

@@ -222,6 +222,27 @@ describe("filter picker", () => {
     facets.fail = false;
   });
 
+  it("fetches the menu's counts only while the menu is open, and again on a touch while it is", async () => {
+    facets.fail = false;
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(2));
+    await openWindow(s.current, { filter: INBOX });
+    await expect.poll(() => shownIds(s.current)).toHaveLength(2);
+    const perDimension = () => optionCalls(s.current).map((r) => r.dimension as string).sort();
+    expect(perDimension()).toEqual([]);
+    await page.locator("[data-filter-button]").click();
+    await expect.poll(perDimension).toEqual(["sources", "tags", "types"]);
+    await fake.emit("items_changed", { kind: "touch", itemIds: ["c1"] });
+    await expect.poll(perDimension).toEqual(["sources", "sources", "tags", "tags", "types", "types"]);
+    await page.locator("[data-filter-button]").click();
+    expect(await page.locator("[data-filter-picker]").count()).toBe(0);
+    const pages = pageCalls(s.current).length;
+    await fake.emit("items_changed", { kind: "touch", itemIds: ["c1"] });
+    // The feed answers the change; the closed menu asks nothing.
+    await expect.poll(() => pageCalls(s.current).length).toBeGreaterThan(pages);
+    expect(perDimension()).toHaveLength(6);
+  });
+
   it("the types view lists the known types with their counts and focuses the first", async () => {
     facets.fail = false;
     const { page } = s.current;

@@ -98,6 +98,28 @@ describe("search field", () => {
     await expect.poll(() => s.current.page.locator("[data-chip=type]").count()).toBe(1);
     expect(s.current.fake.callsOf("select_clipboard_item")).toEqual([]);
   });
+
+  // One frame after focus the field is already 16rem wide only when the user prefers reduced motion.
+  it.each([
+    ["reduce", true],
+    ["no-preference", false],
+  ] as const)("grows the field on focus (reduced motion %s: at once %s)", async (reducedMotion, atOnce) => {
+    const { page } = s.current;
+    await page.emulateMedia({ reducedMotion });
+    await page.clock.install();
+    await openWindow(s.current, { filter: INBOX });
+    const width = () => page.$eval("[data-history-search]", (el) => el.closest("label")!.getBoundingClientRect().width);
+    const rem = await page.evaluate(() => parseFloat(getComputedStyle(document.documentElement).fontSize));
+    await page.clock.pauseAt(Date.now() + 60_000);
+    expect(await width()).toBe(12 * rem);
+    await field(s.current).focus();
+    await page.clock.runFor(20);
+    const early = await width();
+    expect(early).toBeGreaterThan(12 * rem);
+    expect(early === 16 * rem).toBe(atOnce);
+    await page.clock.runFor(2_000);
+    expect(await width()).toBe(16 * rem);
+  });
 });
 
 describe("filter picker", () => {
@@ -108,6 +130,9 @@ describe("filter picker", () => {
       const request = args.request as { dimension: string; cursor?: string; selected?: string[] };
       if (facets.fail) return { error: { kind: "string", message: "facets failed", status: 500 } };
       if (request.selected) return { value: { options: [], selected: [{ id: "app:org.editor", label: "Editor", count: 2, iconPng: null }], nextCursor: null, totalOptions: 1 } };
+      // A type the window does not know is left out of the types view.
+      if (request.dimension === "types")
+        return { value: { options: [{ id: "image", label: "image", count: 3, iconPng: null }, { id: "video", label: "video", count: 4, iconPng: null }], selected: [], nextCursor: null, totalOptions: 2 } };
       if (request.dimension !== "tags") return { value: { options: [], selected: [], nextCursor: null, totalOptions: 0 } };
       // The second page repeats the first page's last tag: options merge by id.
       return request.cursor === "k1"
@@ -132,6 +157,110 @@ describe("filter picker", () => {
     await s.current.page.$eval("[data-option-list]", (el) => (el.scrollTop = el.scrollHeight));
     await expect.poll(optionIds).toEqual(tags(0, 55).map((t) => t.id));
     expect(optionCalls(s.current).filter((r) => r.cursor === "k1")).toHaveLength(1);
+  });
+
+  it("a sideways drag of the rewind handle closes the picker, and the picker stays shut while it runs", async () => {
+    facets.fail = false;
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(3));
+    await openWindow(s.current, { filter: INBOX });
+    await page.waitForSelector("[data-rewind-handle-thumb]:not([aria-disabled])");
+    await page.locator("[data-filter-button]").click();
+    await expect.poll(() => page.locator("[data-filter-picker]").count()).toBe(1);
+    const track = (await page.locator("[data-rewind-track]").boundingBox())!;
+    const thumb = (await page.locator("[data-rewind-handle-thumb]").boundingBox())!;
+    const y = thumb.y + thumb.height / 2;
+    await page.mouse.move(thumb.x + thumb.width / 2, y);
+    await page.mouse.down();
+    await page.mouse.move(thumb.x - track.width / 3, y, { steps: 4 });
+    await expect.poll(() => page.locator("[data-filter-picker]").count()).toBe(0);
+    // Opened from the keyboard in the middle of the drag, it gives way again.
+    await page.locator("[data-filter-button]").focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator("[data-filter-button]").getAttribute("aria-expanded")).toBe("false");
+    expect(await page.locator("[data-filter-picker]").count()).toBe(0);
+    await page.mouse.up();
+    await page.locator("[data-filter-button]").click();
+    await expect.poll(() => page.locator("[data-filter-picker]").count()).toBe(1);
+  });
+
+  it("the picker search shows at once and queries 100 ms after the last keystroke", async () => {
+    facets.fail = false;
+    const { page } = s.current;
+    await page.clock.install();
+    await openWindow(s.current, { filter: INBOX });
+    await openView("tags");
+    await expect.poll(optionIds).toHaveLength(50);
+    await page.clock.pauseAt(Date.now() + 60_000);
+    const searched = () => optionCalls(s.current).filter((r) => r.search !== undefined);
+    await page.keyboard.type("t0");
+    expect(await page.locator("[data-picker-view=tags] input").inputValue()).toBe("t0");
+    await page.clock.runFor(99);
+    expect(searched()).toEqual([]);
+    await page.clock.runFor(1);
+    await expect.poll(searched).toEqual([{ dimension: "tags", collection: "default", search: "t0" }]);
+  });
+
+  it("the menu marks the rows that have chips and shows each row's value", async () => {
+    const { page, fake } = s.current;
+    const menuRows = () =>
+      page.$$eval("[data-menu-row]", (els) => els.map((e) => [e.getAttribute("data-menu-row"), e.hasAttribute("data-active"), e.lastElementChild?.textContent]));
+    // Each row: whether the facets answer, and the rows expected [view, active, value].
+    const cases: [boolean, (string | boolean | undefined)[][]][] = [
+      [false, [["tags", true, "55"], ["date", true, "range"], ["sources", false, "0"], ["types", false, "2"], ["collections", false, "2"]]],
+      [true, [["tags", true, "—"], ["date", true, "range"], ["sources", false, "—"], ["types", false, "—"], ["collections", false, "2"]]],
+    ];
+    for (const [fail, expected] of cases) {
+      facets.fail = fail;
+      fake.items.collections = [{ id: "work", name: "Work" } as never];
+      await openWindow(s.current, { filter: { ...INBOX, tags: ["t01"], range: { since: "2026-01-01T10:00:00.000Z", before: "2026-01-02T10:00:00.000Z" } } });
+      await page.locator("[data-filter-button]").click();
+      const range = await page.locator("[data-chip=range]").textContent();
+      const withRange = expected.map((row) => (row[2] === "range" ? [row[0], row[1], range] : row));
+      await expect.poll(menuRows).toEqual(withRange);
+    }
+    facets.fail = false;
+  });
+
+  it("fetches the menu's counts only while the menu is open, and again on a touch while it is", async () => {
+    facets.fail = false;
+    const { page, fake } = s.current;
+    fake.items.seed(numberedItems(2));
+    await openWindow(s.current, { filter: INBOX });
+    await expect.poll(() => shownIds(s.current)).toHaveLength(2);
+    const perDimension = () => optionCalls(s.current).map((r) => r.dimension as string).sort();
+    expect(perDimension()).toEqual([]);
+    await page.locator("[data-filter-button]").click();
+    await expect.poll(perDimension).toEqual(["sources", "tags", "types"]);
+    await fake.emit("items_changed", { kind: "touch", itemIds: ["c1"] });
+    await expect.poll(perDimension).toEqual(["sources", "sources", "tags", "tags", "types", "types"]);
+    await page.locator("[data-filter-button]").click();
+    expect(await page.locator("[data-filter-picker]").count()).toBe(0);
+    const pages = pageCalls(s.current).length;
+    await fake.emit("items_changed", { kind: "touch", itemIds: ["c1"] });
+    // The feed answers the change; the closed menu asks nothing.
+    await expect.poll(() => pageCalls(s.current).length).toBeGreaterThan(pages);
+    expect(perDimension()).toHaveLength(6);
+  });
+
+  it("the types view lists the known types with their counts and focuses the first", async () => {
+    facets.fail = false;
+    const { page } = s.current;
+    await openWindow(s.current, { filter: { ...INBOX, types: ["code"] } });
+    await openView("types");
+    const rows = () =>
+      page.$$eval("[data-picker-view=types] [data-option]", (els) => els.map((e) => [e.getAttribute("data-option"), e.textContent, e.getAttribute("aria-checked")]));
+    await expect
+      .poll(rows)
+      .toEqual([
+        ["text", "Text0", "false"],
+        ["code", "Code0", "true"],
+        ["image", "Image3", "false"],
+        ["link", "Link0", "false"],
+        ["files", "Files0", "false"],
+        ["rich_content", "Rich content0", "false"],
+      ]);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("data-option"))).toBe("text");
   });
 
   it("with twenty tags selected disables only the unselected options", async () => {

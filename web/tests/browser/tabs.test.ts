@@ -287,6 +287,24 @@ describe("settings and drag", () => {
     await expect.poll(() => page.locator('[role=feed] article[data-item-id="c0"]').count()).toBe(0);
   });
 
+  it("a failed move says so and refetches; a card dropped on its own tab sends nothing", async () => {
+    s.current.fake.items.collections = [WORK];
+    s.current.fake.items.seed(numberedItems(2));
+    s.current.fake.script("items_move_items", { error: { kind: "items", status: 500, message: "disk full" } });
+    await openWindow(s.current);
+    const { page } = s.current;
+    await page.waitForSelector('[role=feed] article[data-item-id="c0"]');
+    await page.locator('[role=feed] article[data-item-id="c0"]').dragTo(tab(s.current, /Inbox/));
+    const pages = s.current.fake.callsOf("items_get_page").length;
+    const lists = s.current.fake.callsOf("items_list_collections").length;
+    await page.locator('[role=feed] article[data-item-id="c1"]').dragTo(tab(s.current, /Work/));
+    await expect.poll(() => page.locator("[data-sonner-toast]").innerText()).toContain("Could not move the clip. Try again.");
+    expect(s.current.fake.callsOf("items_move_items").map((c) => c.args)).toEqual([{ request: { collectionId: "work", itemIds: ["c1"] } }]);
+    await expect.poll(() => s.current.fake.callsOf("items_get_page").length).toBeGreaterThan(pages);
+    await expect.poll(() => s.current.fake.callsOf("items_list_collections").length).toBeGreaterThan(lists);
+    expect(await page.locator('[role=feed] article[data-item-id="c1"]').count()).toBe(1);
+  });
+
   it("Delete asks first, then scopes to the Inbox", async () => {
     s.current.fake.items.collections = [WORK];
     await openWindow(s.current, { filter: { collection: { id: "work" } } });

@@ -10,6 +10,7 @@ import { sourceKey, type FilterSource } from "../../model";
 import { useItemFilter } from "../use-item-filter";
 import { chipsOf, clearedFilter, type Chip } from "./chips";
 import { draftOf, resolveDraft, withPreset, type DateDraft, type DateError, type Preset } from "./dates";
+import { rewindHorizontalGestureAtom } from "../rewind/state";
 import { rangeHandOffAtom } from "./seams";
 import { useFacetList, type FacetDimension } from "./use-facets";
 
@@ -99,6 +100,12 @@ export function useHistoryFilters() {
     [filter.range, view],
   );
   const close = useCallback(() => setView(null), []);
+
+  // A sideways drag of the rewind handle takes over the window: the picker gives way for as long as it runs.
+  const rewinding = useAtomValue(rewindHorizontalGestureAtom);
+  useEffect(() => {
+    if (rewinding && view !== null) setView(null);
+  }, [rewinding, view]);
 
   const sources = filter.sources ?? [];
   const selectedSourceKeys = useMemo(() => sources.map(sourceKey), [sources]);

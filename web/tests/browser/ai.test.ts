@@ -218,6 +218,40 @@ describe("automatic enrichment of a capture", () => {
   });
 });
 
+describe("a result outside the list", () => {
+  const s = useSession({ storage: ENTERED });
+
+  it("shows the card's status while it runs; unlisted after 3,000 ms, its toast offers Open, which peeks at it", async () => {
+    const { page } = s.current;
+    // The tag filter leaves the new copy, which has no tags, out of the list.
+    s.current.fake.items.seed([copy("a", { tags: ["kept"] })] as never);
+    s.current.fake.script("set_device_ai_token", { value: null });
+    await page.goto(`${origin()}/fixtures/history.html?service=1&filter=${encodeURIComponent(JSON.stringify({ tags: ["kept"] }))}`);
+    await page.locator('article[data-item-id="a"]').waitFor();
+    await allowAi(s.current, "a");
+    await page.clock.install();
+    await scriptFakeService("device-ai/actions/rephrase", [{ body: { text: "Rephrased elsewhere" }, delay: 1500 }]);
+    await page.locator('article[data-item-id="a"] [data-action="menu"]').click();
+    await page.locator('[data-action="rephrase"]').click();
+    const status = page.locator('article[data-item-id="a"] .card-status');
+    await expect.poll(() => status.textContent()).toBe("Rephrasing…");
+    await expect.poll(() => s.current.fake.callsOf("items_create").length, { timeout: 10_000 }).toBe(1);
+    await expect.poll(() => status.textContent()).toBe("");
+    const created = (s.current.fake.callsOf("items_create")[0]!.args.item as { id: string }).id;
+
+    const open = page.locator("[data-sonner-toast]").getByRole("button", { name: "Open", exact: true });
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(500);
+        return open.count();
+      }, { timeout: 10_000 })
+      .toBe(1);
+    expect(await page.locator(`[role=feed] article[data-item-id="${created}"]`).count()).toBe(0);
+    await open.click();
+    await page.locator("#peek-dialog").getByText("Rephrased elsewhere").waitFor();
+  });
+});
+
 describe("a long chat reply", () => {
   const s = useSession({ storage: ENTERED });
 

@@ -275,8 +275,13 @@ describe("a long chat reply", () => {
     // Two frames let the scroll event reach the dialog before the button is looked for.
     await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
     expect(await latest.count()).toBe(0);
-    await messages.evaluate((el) => (el.scrollTop = el.scrollHeight - el.clientHeight - 200));
-    await expect.poll(() => latest.count()).toBe(1);
+    // The reply's last updates may still follow it to the end; scrolling again each time outlasts them.
+    await expect
+      .poll(async () => {
+        await messages.evaluate((el) => (el.scrollTop = el.scrollHeight - el.clientHeight - 200));
+        return latest.count();
+      })
+      .toBe(1);
     await latest.click();
     await expect.poll(() => latest.count()).toBe(0);
     expect(await messages.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThanOrEqual(1);

@@ -13,6 +13,7 @@ import { useTranslator } from "../i18n/react";
 import { settingAtoms } from "../settings/registry";
 import { userIdAtom } from "../history/state";
 import { assistedSearchAiClientAtom } from "../history/filters/seams";
+import { setTaggingAtom } from "../history/tags/state";
 import { newId } from "../model/ids";
 import type { Item } from "../lib/item";
 import { AiConsentDialog, useAiConsent } from "./consent";
@@ -24,7 +25,6 @@ import {
   aiClientAtom,
   aiConsentDialogOpenAtom,
   aiRunnerAtom,
-  beingTaggedAtom,
   chatDialogOpenAtom,
   INERT_AI_ACCESS,
 } from "./state";
@@ -215,13 +215,8 @@ export function AiLayer() {
         readAsset: (copyId, assetId) => assets.readAsset(copyId, assetId),
         apply: (input) => (services.deviceAi ? services.deviceAi.applyEnrichment(input) : Promise.resolve()),
         beingTagged: {
-          add: (id) => state.set(beingTaggedAtom, (s) => new Set([...s, id])),
-          remove: (id) =>
-            state.set(beingTaggedAtom, (s) => {
-              const next = new Set(s);
-              next.delete(id);
-              return next;
-            }),
+          add: (id) => state.set(setTaggingAtom, { id, on: true }),
+          remove: (id) => state.set(setTaggingAtom, { id, on: false }),
         },
         refreshConsent: () => live.current.consent.refresh(),
         signal: () => sessionAbort.current.signal,

@@ -45,3 +45,15 @@ export const AI_STATUS_KEY: Readonly<Record<AiItemAction, string>> = Object.free
   ocr: "ai.status.ocr",
   describe: "ai.status.describe",
 });
+
+/** The card's status line for `itemId`: the status of each action running on it, or "" when none runs. */
+export function aiStatusText(
+  running: readonly RunningAiAction[],
+  itemId: string,
+  t: (key: string) => string,
+): string {
+  return running
+    .filter((r) => r.itemId === itemId)
+    .map((r) => t(AI_STATUS_KEY[r.action]))
+    .join(" ");
+}

@@ -11,8 +11,6 @@ export const aiConsentDialogOpenAtom = atom(false);
 export const chatDialogOpenAtom = atom(false);
 /** The runner of the current session; inert until the layout's AI layer mounts. */
 export const aiRunnerAtom = atom<AiActionRunner>(INERT_AI_RUNNER);
-/** Copies whose tags are being asked for; their cards show tag placeholders. */
-export const beingTaggedAtom = atom<ReadonlySet<string>>(new Set<string>());
 
 /** What the assisted search and other features need of AI. */
 export interface AiAccess {

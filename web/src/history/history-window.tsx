@@ -27,6 +27,8 @@ import { useRangeHandOff } from "./rewind/hand-off";
 import { SelectionBar } from "./selection-bar";
 import { ChatButton } from "./chat/chat-button";
 import { AiActionsProvider } from "../ai/menu-seam";
+import { aiStatusText } from "../ai/runner";
+import { aiRunnerAtom } from "../ai/state";
 import { pendingItemsAtom, pendingScreenshotsAtom, userIdAtom, type PendingScreenshot } from "./state";
 import { UpdateNotice, useAvailableUpdate } from "./update-notice";
 import { useCollectionsList } from "./use-collections";
@@ -66,6 +68,7 @@ export function HistoryWindow() {
   const filter = useItemFilter();
   const collections = useCollectionsList();
   const userId = useAtomValue(userIdAtom);
+  const aiRunning = useAtomValue(aiRunnerAtom).running;
   const screenshots = useAtomValue(pendingScreenshotsAtom);
   const arrivals = useHiddenArrivals(list.filter);
   const update = useAvailableUpdate();
@@ -221,6 +224,7 @@ export function HistoryWindow() {
                     setDragged(dragged);
                   }}
                   renderSourceButton={(p) => <SourceButton {...p} peek={peek} />}
+                  statusText={aiStatusText(aiRunning, item.id, t)}
                 />
               )}
             />

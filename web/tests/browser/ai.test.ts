@@ -166,3 +166,124 @@ describe("chat", () => {
     expect(await page.getByText("Something went wrong. Please try again later.").count()).toBe(0);
   });
 });
+
+describe("automatic enrichment of a capture", () => {
+  const s = useSession({ storage: { ...ENTERED, auto_tagging: "true" } });
+  const UNTYPED = { text: "hello there", image: null, richContent: null, captureId: null, localAssets: {}, files: null, sourceApp: null };
+
+  async function capture(text: string) {
+    const { fake } = s.current;
+    await expect.poll(() => fake.listenerCount("copyCreated")).toBe(1);
+    await fake.emit("copyCreated", { ...UNTYPED, text });
+    await expect.poll(() => fake.callsOf("items_create").length).toBe(1);
+    return (fake.callsOf("items_create")[0]!.args.item as { id: string }).id;
+  }
+
+  it("with consent, classify and enrich go out together; the card shows placeholders, then the applied tags", async () => {
+    await openWindow(s.current, [copy("a")]);
+    await allowAi(s.current, "a");
+    // Held answers keep both requests open, so they can be seen in flight at the same time.
+    await scriptFakeService("device-ai/actions/classify", [{ body: { type: null }, delay: 3000 }]);
+    await scriptFakeService("device-ai/actions/enrich", [{ body: { language: "en", tags: ["greeting"] }, delay: 3000 }]);
+    const id = await capture("hello there");
+    const readAt = s.current.fake.items.get(id)!.updatedAt;
+    const card = s.current.page.locator(`article[data-item-id="${id}"]`);
+    await expect.poll(async () => routesOf(await fakeServiceLog()).filter((r) => r.includes("device-ai/actions/"))).toEqual([
+      "POST device-ai/actions/classify",
+      "POST device-ai/actions/enrich",
+    ]);
+    await expect.poll(() => card.locator("[data-tags-loading]").count()).toBe(1);
+    expect(s.current.fake.callsOf("items_apply_ai_enrichment")).toEqual([]);
+
+    await expect.poll(() => s.current.fake.callsOf("items_apply_ai_enrichment").length, { timeout: 10_000 }).toBe(1);
+    expect(s.current.fake.callsOf("items_apply_ai_enrichment")[0]!.args.input).toEqual({
+      itemId: id,
+      expectedText: "hello there",
+      expectedUpdatedAt: readAt,
+      contentType: null,
+      language: "en",
+      tags: ["greeting"],
+    });
+    await expect.poll(() => card.locator('[data-tag="greeting"]').count()).toBe(1);
+    expect(await card.locator("[data-tags-loading]").count()).toBe(0);
+  });
+
+  it("without consent nothing is sent", async () => {
+    await openWindow(s.current, [copy("a")]);
+    const id = await capture("hello there");
+    await s.current.page.locator(`article[data-item-id="${id}"]`).waitFor();
+    expect(routesOf(await fakeServiceLog()).filter((r) => r.includes("device-ai/actions/"))).toEqual([]);
+    expect(s.current.fake.callsOf("items_apply_ai_enrichment")).toEqual([]);
+    expect(await s.current.page.locator(`article[data-item-id="${id}"] [data-tags-loading]`).count()).toBe(0);
+  });
+});
+
+describe("a result outside the list", () => {
+  const s = useSession({ storage: ENTERED });
+
+  it("shows the card's status while it runs; unlisted after 3,000 ms, its toast offers Open, which peeks at it", async () => {
+    const { page } = s.current;
+    // The tag filter leaves the new copy, which has no tags, out of the list.
+    s.current.fake.items.seed([copy("a", { tags: ["kept"] })] as never);
+    s.current.fake.script("set_device_ai_token", { value: null });
+    await page.goto(`${origin()}/fixtures/history.html?service=1&filter=${encodeURIComponent(JSON.stringify({ tags: ["kept"] }))}`);
+    await page.locator('article[data-item-id="a"]').waitFor();
+    await allowAi(s.current, "a");
+    await page.clock.install();
+    await scriptFakeService("device-ai/actions/rephrase", [{ body: { text: "Rephrased elsewhere" }, delay: 1500 }]);
+    await page.locator('article[data-item-id="a"] [data-action="menu"]').click();
+    await page.locator('[data-action="rephrase"]').click();
+    const status = page.locator('article[data-item-id="a"] .card-status');
+    await expect.poll(() => status.textContent()).toBe("Rephrasing…");
+    await expect.poll(() => s.current.fake.callsOf("items_create").length, { timeout: 10_000 }).toBe(1);
+    await expect.poll(() => status.textContent()).toBe("");
+    const created = (s.current.fake.callsOf("items_create")[0]!.args.item as { id: string }).id;
+
+    const open = page.locator("[data-sonner-toast]").getByRole("button", { name: "Open", exact: true });
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(500);
+        return open.count();
+      }, { timeout: 10_000 })
+      .toBe(1);
+    expect(await page.locator(`[role=feed] article[data-item-id="${created}"]`).count()).toBe(0);
+    await open.click();
+    await page.locator("#peek-dialog").getByText("Rephrased elsewhere").waitFor();
+  });
+});
+
+describe("a long chat reply", () => {
+  const s = useSession({ storage: ENTERED });
+
+  it("scrolled more than 50 px up from the end offers to scroll to the latest message", async () => {
+    await openWindow(s.current, [copy("a")]);
+    await allowAi(s.current, "a");
+    const { page } = s.current;
+    await page.evaluate(() => (window as unknown as { __setSelection(v: unknown): void }).__setSelection({ isAllChecked: false, checked: ["a"], excluded: [] }));
+    await page.getByRole("button", { name: "Chat" }).click();
+    const dialog = page.locator("#chat-dialog");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Message the assistant");
+    await scriptFakeService("device-ai/actions/chat", [{ chunks: Array.from({ length: 60 }, (_, i) => `Line ${i}\n\n`) }]);
+    await page.keyboard.type("Tell me a lot");
+    await page.keyboard.press("Enter");
+    await dialog.getByText("Line 59").waitFor();
+    const messages = dialog.locator("[data-chat-messages]");
+    const latest = dialog.getByRole("button", { name: "Scroll to latest message" });
+    expect(await latest.count()).toBe(0);
+
+    await messages.evaluate((el) => (el.scrollTop = el.scrollHeight - el.clientHeight - 40));
+    // Two frames let the scroll event reach the dialog before the button is looked for.
+    await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    expect(await latest.count()).toBe(0);
+    // The reply's last updates may still follow it to the end; scrolling again each time outlasts them.
+    await expect
+      .poll(async () => {
+        await messages.evaluate((el) => (el.scrollTop = el.scrollHeight - el.clientHeight - 200));
+        return latest.count();
+      })
+      .toBe(1);
+    await latest.click();
+    await expect.poll(() => latest.count()).toBe(0);
+    expect(await messages.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThanOrEqual(1);
+  });
+});

@@ -148,6 +148,17 @@ export class FakeItemModel {
         this.emit("upsert", [input.id]);
         return { value: strip(stored) };
       },
+      // Applied only to the copy as it was read: an edit meanwhile leaves it unchanged.
+      items_apply_ai_enrichment: (args) => {
+        const input = args.input as { itemId: string; expectedText: string | null; expectedUpdatedAt: string; contentType: string | null; tags: string[] };
+        const item = this.items.find((i) => i.id === input.itemId);
+        if (!item || (item.text ?? null) !== input.expectedText || item.updatedAt !== input.expectedUpdatedAt) return { value: null };
+        if (input.contentType && !item.contentType) item.contentType = input.contentType;
+        item.tags = [...input.tags];
+        item.updatedAt = new Date().toISOString();
+        this.emit("upsert", [item.id]);
+        return { value: null };
+      },
       items_update: (args) => {
         const item = this.items.find((i) => i.id === args.itemId);
         if (!item) return notFound();

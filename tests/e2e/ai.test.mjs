@@ -9,10 +9,9 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { fakeServiceLog, resetFakeService } from "../fake-service/control.mjs";
-import { startCapture, stopOwners, until, xclip } from "./clipboard.mjs";
-import { Driver, enterApp, invokeFromPage } from "./webdriver.mjs";
+import { startCapturingProgram, stopOwners, until, xclip } from "./clipboard.mjs";
+import { invokeFromPage } from "./webdriver.mjs";
 
-const program = process.env.TANDRILL_PROGRAM;
 const home = process.env.HOME;
 const SOURCE_TEXT = "please make this sentence sound nicer";
 
@@ -34,17 +33,8 @@ const click = (selector) =>
 const openMenuOf = (id) => click(`article[data-item-id="${id}"] [data-action="menu"]`);
 
 before(async () => {
-  assert.ok(program, "TANDRILL_PROGRAM names the program");
   await resetFakeService();
-  process.env.TANDRILL_DATA_DIR = path.join(home, "ai-data");
-  driver = await Driver.start();
-  await driver.newSession(program, ["--automation"]);
-  await enterApp(driver);
-  await driver.run(`
-    window.violations = [];
-    document.addEventListener("securitypolicyviolation", (e) => window.violations.push(e.violatedDirective + " " + e.blockedURI));`);
-  await invoke("plugin:window|show", {});
-  await startCapture(driver, home);
+  driver = await startCapturingProgram("ai-data");
 });
 after(async () => {
   stopOwners();
@@ -95,10 +85,10 @@ test("the result's card shows its kind and a source button that opens the source
   );
   assert.match(label, /Rephrased/);
   await click(`article[data-item-id="${result.id}"] [data-source-of="${result.id}"]`);
-  const shown = await until("the peek view of the source", () =>
-    driver.run(`return document.querySelector("#peek-dialog[open]")?.textContent ?? false;`),
+  // The view opens with a loading line; the source's text follows.
+  await until("the peek view of the source", async () =>
+    ((await driver.run(`return document.querySelector("#peek-dialog[open]")?.textContent ?? "";`)) ?? "").includes(SOURCE_TEXT),
   );
-  assert.ok(shown.includes(SOURCE_TEXT), shown);
   await driver.run(`document.querySelector("#peek-dialog[open]")?.close();`);
 });
 

@@ -4,7 +4,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { invokeFromPage } from "./webdriver.mjs";
+import { Driver, enterApp, invokeFromPage } from "./webdriver.mjs";
 
 const owners = new Set();
 
@@ -50,4 +50,24 @@ export async function startCapture(driver, dir) {
     if (seen) return;
     if (attempt === 20) throw new Error("the clipboard monitor stores nothing");
   }
+}
+
+/**
+ * Starts the program under test on a history of its own in `$HOME/<dataName>`,
+ * with an entered user, the page's CSP reports collected in `window.violations`,
+ * the window shown unless `show` is false, and capture on. Gives the driver.
+ */
+export async function startCapturingProgram(dataName, { show = true } = {}) {
+  const program = process.env.TANDRILL_PROGRAM;
+  if (!program) throw new Error("TANDRILL_PROGRAM must name the program");
+  process.env.TANDRILL_DATA_DIR = path.join(process.env.HOME, dataName);
+  const driver = await Driver.start();
+  await driver.newSession(program, ["--automation"]);
+  await enterApp(driver);
+  await driver.run(`
+    window.violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.violations.push(e.violatedDirective + " " + e.blockedURI));`);
+  if (show) await invokeFromPage(driver, "plugin:window|show", {});
+  await startCapture(driver, process.env.HOME);
+  return driver;
 }

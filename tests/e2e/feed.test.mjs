@@ -7,10 +7,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { startCapture, stopOwners, until, xclip } from "./clipboard.mjs";
-import { Driver, enterApp, invokeFromPage } from "./webdriver.mjs";
+import { startCapturingProgram, stopOwners, until, xclip } from "./clipboard.mjs";
+import { invokeFromPage } from "./webdriver.mjs";
 
-const program = process.env.TANDRILL_PROGRAM;
 const home = process.env.HOME;
 const appData = path.join(process.env.XDG_DATA_HOME ?? path.join(home, ".local/share"), "app.tandrill.desktop");
 const clipboardRoot = path.join(appData, "clipboard");
@@ -19,16 +18,7 @@ let driver;
 const invoke = (cmd, args) => invokeFromPage(driver, cmd, args);
 
 before(async () => {
-  assert.ok(program, "TANDRILL_PROGRAM names the program");
-  process.env.TANDRILL_DATA_DIR = path.join(home, "feed-data");
-  driver = await Driver.start();
-  await driver.newSession(program, ["--automation"]);
-  await enterApp(driver);
-  await driver.run(`
-    window.violations = [];
-    document.addEventListener("securitypolicyviolation", (e) => window.violations.push(e.violatedDirective + " " + e.blockedURI));`);
-  await invoke("plugin:window|show", {});
-  await startCapture(driver, home);
+  driver = await startCapturingProgram("feed-data");
 });
 after(async () => {
   stopOwners();

@@ -33,7 +33,21 @@ const feedIds = () =>
 
 const storedWithText = async (text) => (await invoke("items_get_page", { request: {}, filter: {} })).items.filter((i) => i.text === text);
 
-test("texts copied by another client appear as cards at the top of the feed", async () => {
+/** Whether the card of `id` is in the feed and no longer waiting for the store. */
+const storedCardShown = (id) =>
+  driver.run(`const [id] = args; return !!document.querySelector('[role="feed"] article[data-item-id="' + id + '"]:not([data-pending])');`, id);
+
+test("texts copied by another client appear as cards at the top of the feed, and stay there", async () => {
+  // Every card that comes to the top of the feed, in order.
+  await driver.run(`
+    window.tops = [];
+    const note = () => {
+      const id = document.querySelector('[role="feed"] [data-feed-index="0"] article[data-item-id]')?.getAttribute("data-item-id");
+      if (id && window.tops.at(-1) !== id) window.tops.push(id);
+    };
+    new MutationObserver(note).observe(document.body, { childList: true, subtree: true, attributes: true });
+    note();`);
+  const ids = [];
   for (const text of ["feed text A", "feed text B"]) {
     const file = path.join(home, text.replaceAll(" ", "-"));
     fs.writeFileSync(file, text);
@@ -42,8 +56,13 @@ test("texts copied by another client appear as cards at the top of the feed", as
       const found = await storedWithText(text);
       return found.length > 0 ? found : false;
     });
-    await until(`${text}'s card on top`, async () => (await feedIds())[0] === copy.id);
+    ids.push(copy.id);
+    await until(`${text}'s stored card on top`, async () => (await feedIds())[0] === copy.id && (await storedCardShown(copy.id)));
   }
+  // A new copy's card goes from pending to stored in place: no older card
+  // comes back to the top in between.
+  const tops = (await driver.run(`return window.tops;`)).filter((id) => ids.includes(id));
+  assert.deepEqual(tops, ids);
 });
 
 const clipboardText = () => {
@@ -57,6 +76,8 @@ const clipboardText = () => {
 test("picking a card writes its text back, and that write is not captured again", async () => {
   await invoke("set_item_select_behavior", { behavior: 0 });
   const [a] = await storedWithText("feed text A");
+  // The feed renders the cards below the top one once it has measured it.
+  await until("A's card in the feed", () => storedCardShown(a.id));
   await driver.run(
     `const [id] = args;
      document.querySelector('[data-item-id="' + id + '"] .card-content').click();`,

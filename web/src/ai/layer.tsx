@@ -4,10 +4,9 @@
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { lazy, Suspense, useEffect, useMemo, useRef } from "react";
 import { toast } from "sonner";
-import { useSWRConfig } from "swr";
 import { setFocusedEditorEnrichment } from "../app/root-enrichment";
 import { useTandrillApp } from "../app/providers";
-import { isItemsKey } from "../capture/list";
+import { useRefetchItemLists } from "../capture/list";
 import { historyCatalog } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
 import { settingAtoms } from "../settings/registry";
@@ -97,12 +96,12 @@ export function AiLayer() {
   const setConsentOpen = useSetAtom(aiConsentDialogOpenAtom);
   const chatOpen = useAtomValue(chatDialogOpenAtom);
   const state = useStore();
-  const { mutate } = useSWRConfig();
+  const refetchItems = useRefetchItemLists();
   const t = useTranslator(historyCatalog);
 
   const scope = `${userId ?? "device"}:${consent.granted}`;
-  const live = useRef({ client, scope, granted: consent.granted, consent, t, autoTagging, mutate });
-  live.current = { client, scope, granted: consent.granted, consent, t, autoTagging, mutate };
+  const live = useRef({ client, scope, granted: consent.granted, consent, t, autoTagging, refetchItems });
+  live.current = { client, scope, granted: consent.granted, consent, t, autoTagging, refetchItems };
   const sessionAbort = useRef(new AbortController());
 
   const actions = useMemo(
@@ -135,7 +134,7 @@ export function AiLayer() {
       const active = document.activeElement;
       return !active || active === document.body || !!cardOf(source.id)?.contains(active);
     })();
-    await live.current.mutate(isItemsKey);
+    await live.current.refetchItems();
     const card = await waitForCard(result.id, RESULT_WAIT_MS);
     const kind = tr(KIND_KEY[String(result.derivationKind)] ?? "kind.rephrased");
     if (card) {
@@ -226,7 +225,7 @@ export function AiLayer() {
   useEffect(() => {
     setFocusedEditorEnrichment(async (item, options) => {
       await enrich(item, options);
-      await live.current.mutate(isItemsKey);
+      await live.current.refetchItems();
     });
     return () => setFocusedEditorEnrichment(null);
   }, [enrich]);

@@ -1,9 +1,9 @@
 // The history list's state that capture persistence works on: the pending
 // entries shown above the loaded pages, and the refetch of the "items" keys.
 import { atom, useStore, type createStore } from "jotai";
-import { useMemo } from "react";
+import { useCallback, useMemo } from "react";
 import { useSWRConfig } from "swr";
-import { useItemStore } from "../store";
+import { useItemStore, useItemsChangeHub } from "../store";
 import type { CreateItem, Item } from "../model/types";
 import type { ItemListOperations } from "./persist";
 
@@ -11,15 +11,28 @@ import type { ItemListOperations } from "./persist";
 export const pendingItemsAtom = atom<readonly Item[]>([]);
 
 type JotaiStore = ReturnType<typeof createStore>;
-type Mutate = (matcher: (key: unknown) => boolean) => Promise<unknown>;
 
 /** Whether a cache key is one of the copies list's ("items", then its request). */
 export const isItemsKey = (key: unknown): boolean => Array.isArray(key) && key[0] === "items";
 
+/**
+ * Reloads the copies lists on screen and every other cached copies key. SWR's
+ * filtered mutate passes over paged lists, and a list does not reload its
+ * first page on a plain revalidation, so only the list's own mutate reloads
+ * it: each list has a handler in the change hub that calls it.
+ */
+export function useRefetchItemLists(): () => Promise<void> {
+  const { mutate } = useSWRConfig();
+  const hub = useItemsChangeHub();
+  return useCallback(async () => {
+    await Promise.all([mutate(isItemsKey), hub.refreshAll()]);
+  }, [mutate, hub]);
+}
+
 export function createItemListOperations(options: {
   state: JotaiStore;
   createItem: (item: CreateItem) => Promise<unknown>;
-  mutate: Mutate;
+  refetch: () => Promise<unknown>;
 }): ItemListOperations {
   const { state } = options;
   return {
@@ -30,7 +43,7 @@ export function createItemListOperations(options: {
       state.set(pendingItemsAtom, (list) => (list.some((i) => i.id === id) ? list.filter((i) => i.id !== id) : list));
     },
     createItem: (item) => options.createItem(item),
-    refetchItems: () => options.mutate(isItemsKey),
+    refetchItems: () => options.refetch(),
   };
 }
 
@@ -38,9 +51,9 @@ export function createItemListOperations(options: {
 export function useItemListOperations(): ItemListOperations {
   const state = useStore();
   const store = useItemStore();
-  const { mutate } = useSWRConfig();
+  const refetch = useRefetchItemLists();
   return useMemo(
-    () => createItemListOperations({ state, createItem: (item) => store.createItem(item), mutate: (matcher) => mutate(matcher) }),
-    [state, store, mutate],
+    () => createItemListOperations({ state, createItem: (item) => store.createItem(item), refetch }),
+    [state, store, refetch],
   );
 }

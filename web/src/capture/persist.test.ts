@@ -26,7 +26,7 @@ beforeEach(() => {
   const list = createItemListOperations({
     state,
     createItem: (item) => invokeItemCommand("items_create", { item }),
-    mutate: refetches,
+    refetch: refetches,
   });
   const assets = createClipboardAssets({ local: new DesktopLocalAssets(), canFetchRemote: () => false });
   context = { scope: "local-device", list, assets, notices, newId: () => `asset${++n}` };

@@ -10,6 +10,8 @@ import { TandrillProviders } from "../app/providers";
 import { createDesktopApp } from "../app/services";
 import { createDesktopHost } from "../desktop/host";
 import { useItemStore } from "../store";
+import { useItemListOperations } from "../capture/list";
+import type { Item } from "../model";
 import { useHistoryItems, useHistoryListEffects } from "./use-history-items";
 
 const fake = useFakeDesktop();
@@ -37,7 +39,7 @@ function mount() {
       const store = useItemStore();
       // A count entry of the scope, as the filter bar keeps one.
       useSWR(["items/count", "local-device", "{}"], () => (counts++, store.getItemsTotal({})), { revalidateOnFocus: false });
-      return useHistoryItems();
+      return { ...useHistoryItems(), operations: useItemListOperations() };
     },
     { wrapper },
   );
@@ -91,5 +93,23 @@ describe("useHistoryItems", () => {
       await act(() => fake.current.emit("items_changed", change));
       await waitFor(() => expect(counts()).toBe(before + 1));
     }
+  });
+
+  it("a captured copy stays on top from pending to stored: the capture's refetch reloads the shown list", async () => {
+    fake.current.items.seed(numberedItems(2));
+    const { hook } = mount();
+    await waitFor(() => expect(hook.result.current.items).toHaveLength(2));
+    const ops = () => hook.result.current.operations;
+    const now = new Date().toISOString();
+    const pending = { id: "new", text: "captured", createdAt: now, updatedAt: now, source: "clipboard" } as Item;
+    act(() => ops().addPendingItem(pending));
+    expect(hook.result.current.items.map((i) => i.id)).toEqual(["new", "c0", "c1"]);
+    await act(async () => {
+      await ops().createItem({ id: "new", source: "clipboard", text: "captured", contentType: "text", subType: null });
+      await ops().refetchItems();
+      ops().removePendingItem("new");
+    });
+    // Before the list's own refresh after the change could run.
+    expect(hook.result.current.items.map((i) => i.id)).toEqual(["new", "c0", "c1"]);
   });
 });

@@ -145,6 +145,11 @@ export class ChangeHub {
     };
   }
 
+  /** Reloads every list that has a handler now, whatever changes are pending for it. */
+  async refreshAll(): Promise<void> {
+    await Promise.all([...this.entries.values()].map((entry) => entry.handlers[0]?.handler.refresh({ all: true, ids: new Set() })));
+  }
+
   private deliver(entry: Entry, change: ItemsChange): void {
     const first = entry.handlers[0];
     if (!first) return;

@@ -7,6 +7,7 @@ import { newId } from "../../model";
 import { useItemStore, useItemsScope } from "../../store";
 import { useCollectionsList, type CollectionsList } from "../use-collections";
 import { isCountKey } from "../use-history-items";
+import { useRefetchItemLists } from "../../capture/list";
 
 export interface Collections extends CollectionsList {
   create(name: string, color?: CollectionColor, icon?: CollectionIcon): Promise<Collection>;
@@ -15,18 +16,18 @@ export interface Collections extends CollectionsList {
   move(itemId: string, collectionId: string): Promise<void>;
 }
 
-const isItemsKey = (key: unknown) => Array.isArray(key) && key[0] === "items";
 
 export function useCollections(): Collections {
   const list = useCollectionsList();
   const store = useItemStore();
   const scope = useItemsScope();
   const { mutate } = useSWRConfig();
+  const refetchItems = useRefetchItemLists();
   const listRevalidate = list.revalidate;
 
   const revalidate = useCallback(async () => {
-    await Promise.all([listRevalidate(), mutate(isCountKey(scope)), mutate(isItemsKey)]);
-  }, [listRevalidate, mutate, scope]);
+    await Promise.all([listRevalidate(), mutate(isCountKey(scope)), refetchItems()]);
+  }, [listRevalidate, mutate, refetchItems, scope]);
 
   const after = useCallback(
     async <T,>(run: () => Promise<T>): Promise<T> => {

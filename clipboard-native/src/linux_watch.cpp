@@ -1,6 +1,7 @@
 #include "tandrill/clipboard_native/linux_watch.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ namespace tandrill::clipboard_native::linux_watch {
 namespace {
 
 constexpr std::string_view kTarget = "tandrill_clipboard_native::linux_watch";
+constexpr const char* kThreadName = "tandrill-watch";
 
 class Watcher final : public DataControlChanges {
  public:
@@ -84,6 +86,9 @@ class Watcher final : public DataControlChanges {
   static void on_finished(void* data, zwlr_data_control_device_v1*) { static_cast<Watcher*>(data)->finished_ = true; }
 
   void run() {
+    // Named, so that it can be told apart from the threads of the libraries
+    // in the process (a debugger's thread list, the tests' thread counts).
+    ::pthread_setname_np(::pthread_self(), kThreadName);
     if (auto failure = watch(); failure)
       base::log::warn(kTarget, "Clipboard monitor failed: " + *failure);
     ended_.store(true, std::memory_order_release);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -76,5 +77,26 @@ inline std::size_t entries(const std::filesystem::path& folder) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
   return n;
 }
+
+inline std::string thread_name(const std::filesystem::path& comm) {
+  std::ifstream in(comm);
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// The threads of this process with the given name. A library may start
+// threads of its own at any time (they carry their own names), so counting
+// every thread of the process would make a test depend on them.
+inline std::size_t threads_named(const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    if (thread_name(task.path() / "comm") == name) ++n;
+  return n;
+}
+
+// The threads that nobody named: they carry the program's name, as every
+// std::thread of our own code that does not name itself does.
+inline std::size_t unnamed_threads() { return threads_named(thread_name("/proc/self/comm")); }
 
 }  // namespace tandrill::testing

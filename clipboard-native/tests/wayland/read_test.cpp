@@ -67,7 +67,7 @@ TEST(WaylandReadFormat, OwnerThatNeverWritesTimesOutAndLeavesNothingBehind) {
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error(), "The app that owns the clipboard did not answer");
 
-  const std::size_t tasks = entries("/proc/self/task");
+  const std::size_t threads = unnamed_threads();
   const std::size_t fds = entries("/proc/self/fd");
   // At once, so that the 50 timeouts run in one deadline's time.
   std::vector<std::thread> readers;
@@ -76,7 +76,7 @@ TEST(WaylandReadFormat, OwnerThatNeverWritesTimesOutAndLeavesNothingBehind) {
     readers.emplace_back([&, i] { errors[i] = show(lc::read_format("text/plain", 1024)); });
   for (auto& r : readers) r.join();
   for (const auto& e : errors) EXPECT_EQ(e, "error: The app that owns the clipboard did not answer");
-  EXPECT_EQ(entries("/proc/self/task"), tasks);
+  EXPECT_EQ(unnamed_threads(), threads);
   EXPECT_EQ(entries("/proc/self/fd"), fds);
 
   // The owner gone, the next read works.

@@ -70,8 +70,9 @@ TEST(DataControlChanges, ClearedSelectionIsNoChange) {
   EXPECT_EQ(show(changes->next_change()), "nothing");
 }
 
+constexpr const char* kWatcherThread = "tandrill-watch";
+
 TEST(DataControlChanges, PendingNoticeThenFailureWhenTheCompositorGoesAway) {
-  const std::size_t tasks_before = entries("/proc/self/task");
   auto changes = lw::DataControlChanges::start();
   ASSERT_NE(changes, nullptr);
   const auto seen = changes->selection_events();
@@ -80,7 +81,7 @@ TEST(DataControlChanges, PendingNoticeThenFailureWhenTheCompositorGoesAway) {
 
   kill_compositor();
   // The watcher thread ends on its own once it has seen the hang-up.
-  while (entries("/proc/self/task") > tasks_before) pause();
+  while (threads_named(kWatcherThread) > 0) pause();
 
   EXPECT_EQ(show(changes->next_change()), "change 1");
   EXPECT_EQ(show(changes->next_change()), "error: The desktop stopped reporting clipboard changes");
@@ -88,12 +89,16 @@ TEST(DataControlChanges, PendingNoticeThenFailureWhenTheCompositorGoesAway) {
 }
 
 TEST(DataControlChanges, DroppingTheSourceEndsItsThread) {
-  const std::size_t tasks_before = entries("/proc/self/task");
+  const std::size_t unnamed_before = unnamed_threads();
   auto changes = lw::DataControlChanges::start();
   ASSERT_NE(changes, nullptr);
-  EXPECT_EQ(entries("/proc/self/task"), tasks_before + 1);
+  // The thread names itself once it runs.
+  while (threads_named(kWatcherThread) == 0) pause();
+  EXPECT_EQ(threads_named(kWatcherThread), 1u);
+  EXPECT_EQ(unnamed_threads(), unnamed_before);
   changes.reset();
-  EXPECT_EQ(entries("/proc/self/task"), tasks_before);
+  EXPECT_EQ(threads_named(kWatcherThread), 0u);
+  EXPECT_EQ(unnamed_threads(), unnamed_before);
 }
 
 }  // namespace

@@ -1,20 +1,30 @@
 # Reading ctest's log of its last run (Testing/Temporary/LastTest.log in the
 # build tree, the current folder). Sourced by run-tests and soak-tests.
 
-# The part of the log that holds one test's output.
+# The part of the log that holds one test's record: its command, output and result.
 ctest_log_section() {
   awk -v name="$1" '
     $0 ~ "^[0-9]+/[0-9]+ Test: " { on = ($3 == name) }
     on { print }' Testing/Temporary/LastTest.log
 }
 
+# What the test itself printed.
+ctest_log_output() {
+  ctest_log_section "$1" | awk '
+    /^<end of output>$/ { exit }
+    seen && !started && /^-+$/ { started = 1; next }
+    started { print }
+    /^Output:$/ { seen = 1 }'
+}
+
 # The first line of a test's output that tells what failed: a GoogleTest
-# failure, a node test's "not ok" and its error, a timeout, a sanitizer
-# report; else the last line of its output.
+# failure, a node test's "not ok", a timeout, a sanitizer report; else the
+# last line it printed.
 first_failing_line() {
-  local section line
-  section=$(ctest_log_section "$1")
-  line=$(grep -m1 -E ': Failure$|^\[  FAILED  \]|^ *not ok |^ *error: |timed out|Timeout|ERROR: [A-Za-z]*Sanitizer|runtime error:|Assertion|exited with|failed to start|cannot start' <<<"$section")
-  [ -n "$line" ] || line=$(grep -v -E '^(-+|Test (Passed|Failed)\.|"[^"]*" end time:.*|<end of output>|Test time = .*)$' <<<"$section" | grep -v '^[[:space:]]*$' | tail -n1)
+  local output line
+  output=$(ctest_log_output "$1")
+  line=$(grep -m1 -E ': Failure$|^\[  FAILED  \]|^ *not ok |^ *error: |timed out|Timeout|ERROR: [A-Za-z]*Sanitizer|runtime error:|Assertion|exited with|failed to start|cannot start' <<<"$output")
+  [ -n "$line" ] || line=$(grep -v '^[[:space:]]*$' <<<"$output" | tail -n1)
+  [ -n "$line" ] || line="(it printed nothing)"
   printf '%s\n' "${line#"${line%%[![:space:]]*}"}"
 }

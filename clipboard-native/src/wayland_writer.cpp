@@ -215,7 +215,15 @@ void Writer::run() {
   while (true) {
     {
       std::unique_lock lock(mutex_);
-      if (stopping_) break;
+      if (stopping_) {
+        lock.unlock();
+        // What the last pass read may announce new objects (the offers of
+        // a selection made meanwhile). Handed to their listeners now, they
+        // are released with the writer; left in the queue, the connection's
+        // end would drop the events and leak the objects they made.
+        wl_display_dispatch_pending(display);
+        break;
+      }
       std::vector<std::shared_ptr<Job>> fresh;
       for (const auto& job : jobs_)
         if (!job->taken) fresh.push_back(job);

@@ -191,10 +191,17 @@ const ownerPid = () => {
     return null;
   }
 };
+// The program's processes on this test's display; another session's (a
+// developer's own, another test run's) are none of this test's business.
+const display = `DISPLAY=${process.env.DISPLAY}`;
 const instances = () =>
   fs.readdirSync("/proc").filter((p) => {
     try {
-      return /^\d+$/.test(p) && fs.readlinkSync(`/proc/${p}/exe`) === program;
+      return (
+        /^\d+$/.test(p) &&
+        fs.readlinkSync(`/proc/${p}/exe`) === program &&
+        fs.readFileSync(`/proc/${p}/environ`, "utf8").split("\0").includes(display)
+      );
     } catch {
       return false;
     }

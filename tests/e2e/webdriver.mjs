@@ -1,6 +1,7 @@
 // A small W3C WebDriver client over fetch, and the WebKitWebDriver process.
 import { spawn } from "node:child_process";
 import crypto from "node:crypto";
+import fs from "node:fs";
 import net from "node:net";
 
 export async function freePort() {
@@ -65,11 +66,16 @@ export class Driver {
     return r?.value;
   }
 
-  // Ends the session, then the driver. Closing the session waits for the
-  // program to quit; that wait is bounded so that a program that does not
-  // quit fails the next check (the display goes away with the session)
-  // instead of holding the whole test run until its timeout.
+  // Ends the session, then the driver and the program it started. The
+  // driver ends the program once the session is closed, but it may answer
+  // the close first; ended before it has done so, it would leave the program
+  // running, and the program holds the test's output open, so the test would
+  // not end until its timeout. So the program is given time to go, and what
+  // is left of it is ended here. Each wait is bounded, so a program that
+  // hangs fails the next check (the display goes away with the session)
+  // instead of holding the whole test run.
   async stop() {
+    const programs = childrenOf(this.child.pid);
     if (this.session) {
       try {
         await fetch(`${this.base}/session/${this.session}`, {
@@ -80,8 +86,60 @@ export class Driver {
         process.stderr.write(`webdriver: closing the session failed: ${e}\n`);
       }
     }
-    this.child.kill("SIGTERM");
+    if (!(await allGone(programs, 10000))) process.stderr.write("webdriver: the program outlived its session by 10 s; ending it\n");
+    await end([this.child.pid]);
+    await end(programs);
   }
+}
+
+/** Whether `pid` runs (a zombie has ended: only its parent's wait is left). */
+function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+/** The processes whose parent is `pid`. */
+function childrenOf(pid) {
+  if (!pid) return [];
+  const out = [];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // "pid (comm) state ppid ...", where comm may hold spaces and parentheses.
+      const stat = fs.readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid) out.push(Number(name));
+    } catch {}
+  }
+  return out;
+}
+
+async function allGone(pids, ms) {
+  const deadline = Date.now() + ms;
+  while (pids.some(alive)) {
+    if (Date.now() > deadline) return false;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+  return true;
+}
+
+/** SIGTERM, then SIGKILL after 5 s. */
+async function end(pids) {
+  const signal = (sig) => {
+    for (const pid of pids) {
+      try {
+        process.kill(pid, sig);
+      } catch {}
+    }
+  };
+  signal("SIGTERM");
+  if (await allGone(pids, 5000)) return;
+  signal("SIGKILL");
+  await allGone(pids, 5000);
 }
 
 const idAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";

@@ -16,7 +16,6 @@ export interface Collections extends CollectionsList {
   move(itemId: string, collectionId: string): Promise<void>;
 }
 
-
 export function useCollections(): Collections {
   const list = useCollectionsList();
   const store = useItemStore();

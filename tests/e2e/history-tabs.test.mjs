@@ -26,7 +26,23 @@ async function until(what, probe) {
 async function find(css) {
   return until(css, async () => (await driver.request("POST", `/session/${driver.session}/element`, { using: "css selector", value: css }))[ELEMENT]);
 }
-const click = async (css) => driver.request("POST", `/session/${driver.session}/element/${await find(css)}/click`, {});
+// A click lands on the element only once, scrolled into view as the driver
+// would scroll it, nothing covers its centre: a panel or dialog that is still
+// opening can lie over it for a moment.
+const click = async (css) => {
+  const element = await find(css);
+  await until(`${css} uncovered`, () =>
+    driver.run(
+      `const el = document.querySelector(args[0]); if (!el) return false;
+       el.scrollIntoView({ block: "nearest", inline: "nearest" });
+       const r = el.getBoundingClientRect();
+       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       return !!hit && (hit === el || el.contains(hit));`,
+      css,
+    ),
+  );
+  return driver.request("POST", `/session/${driver.session}/element/${element}/click`, {});
+};
 const type = async (css, text) => driver.request("POST", `/session/${driver.session}/element/${await find(css)}/value`, { text });
 
 const shownTexts = () =>

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { Driver } from "./webdriver.mjs";
+import { alive, Driver, programProcesses } from "./webdriver.mjs";
 
 const program = process.env.TANDRILL_PROGRAM;
 const home = process.env.HOME;
@@ -191,21 +191,7 @@ const ownerPid = () => {
     return null;
   }
 };
-// The program's processes on this test's display; another session's (a
-// developer's own, another test run's) are none of this test's business.
-const display = `DISPLAY=${process.env.DISPLAY}`;
-const instances = () =>
-  fs.readdirSync("/proc").filter((p) => {
-    try {
-      return (
-        /^\d+$/.test(p) &&
-        fs.readlinkSync(`/proc/${p}/exe`) === program &&
-        fs.readFileSync(`/proc/${p}/environ`, "utf8").split("\0").includes(display)
-      );
-    } catch {
-      return false;
-    }
-  });
+const instances = () => programProcesses(program);
 
 // Last: the driver's session does not survive the process image it drives.
 test("a restart replaces the process in place", async () => {
@@ -234,5 +220,5 @@ test("a restart replaces the process in place", async () => {
   // The driver lost this process with its old image: end it here.
   driver.session = null;
   process.kill(pid, "SIGTERM");
-  await until(() => !fs.existsSync(`/proc/${pid}`) || fs.readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "));
+  await until(() => !alive(pid));
 });

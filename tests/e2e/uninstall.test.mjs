@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { Driver } from "./webdriver.mjs";
+import { alive, Driver, programProcesses } from "./webdriver.mjs";
 
 const program = process.env.TANDRILL_PROGRAM;
 const home = process.env.HOME;
@@ -16,7 +16,6 @@ const appConfig = path.join(process.env.XDG_CONFIG_HOME, "app.tandrill.desktop")
 const until = async (f) => {
   while (!(await f())) await new Promise((ok) => setTimeout(ok, 50));
 };
-const gone = (pid) => !fs.existsSync(`/proc/${pid}`) || fs.readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
 
 let driver;
 before(async () => {
@@ -37,14 +36,7 @@ after(async () => {
   }
 });
 
-const programPids = () =>
-  fs.readdirSync("/proc").filter((p) => {
-    try {
-      return /^\d+$/.test(p) && fs.readlinkSync(`/proc/${p}/exe`) === program && !gone(p);
-    } catch {
-      return false;
-    }
-  });
+const programPids = () => programProcesses(program).filter(alive);
 
 test("uninstall erases every folder and the web view's data, then exits", async () => {
   const [pid] = programPids();
@@ -53,7 +45,7 @@ test("uninstall erases every folder and the web view's data, then exits", async 
   await driver
     .run(`fetch("ipc://localhost/uninstall_app", {method: "POST", body: "{}", headers: {"Content-Type": "text/plain"}});`)
     .catch(() => {});
-  await until(() => gone(pid));
+  await until(() => !alive(pid));
   // Give nothing a chance to write back late: the web view's helpers end with it.
   await until(() => programPids().length === 0);
   for (const dir of [appData, appCache, appConfig]) assert.equal(fs.existsSync(dir), false, dir + ": " + (fs.existsSync(dir) ? execFileSync("find", [dir], { encoding: "utf8" }) : ""));

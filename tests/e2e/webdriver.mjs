@@ -93,13 +93,33 @@ export class Driver {
 }
 
 /** Whether `pid` runs (a zombie has ended: only its parent's wait is left). */
-function alive(pid) {
+export function alive(pid) {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
     return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
   } catch {
     return false;
   }
+}
+
+/**
+ * The processes (zombies too) that run `program` on this test's display;
+ * another session's (a developer's own, another test run's) are none of a
+ * test's business.
+ */
+export function programProcesses(program) {
+  const display = `DISPLAY=${process.env.DISPLAY}`;
+  return fs.readdirSync("/proc").filter((p) => {
+    try {
+      return (
+        /^\d+$/.test(p) &&
+        fs.readlinkSync(`/proc/${p}/exe`) === program &&
+        fs.readFileSync(`/proc/${p}/environ`, "utf8").split("\0").includes(display)
+      );
+    } catch {
+      return false;
+    }
+  });
 }
 
 /** The processes whose parent is `pid`. */

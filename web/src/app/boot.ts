@@ -2,7 +2,8 @@
 import type { SessionTokenStorage } from "../api/token-store";
 import { deployment, developmentBuild } from "../config/deployment";
 import type { LinuxSupportReport } from "../desktop/capabilities";
-import { createDesktopHost, readPlatform } from "../desktop/host";
+import { createDesktopHost, INERT_TELEMETRY, readPlatform } from "../desktop/host";
+import { createConsentStore } from "../telemetry/consent";
 import { DesktopLocalAssets } from "../assets/local";
 import { renderPngInPage } from "../capture/drop";
 import { createDropTransfer } from "../capture/stage";
@@ -60,6 +61,7 @@ export async function startAppServices(inputs: BootInputs): Promise<AppServices>
     downloadPage: deployment.downloadPage,
     serviceOrigin: deployment.serviceOrigin,
     localAssets: new DesktopLocalAssets(),
+    telemetry: { ...INERT_TELEMETRY, consent: createConsentStore() },
     dropTransfer: createDropTransfer({ deps: { newId, sanitize: sanitizeRichHtml, renderPng: renderPngInPage } }),
   });
   return createDesktopApp({ host, serviceOrigin: deployment.serviceOrigin, version: deployment.version, tokenStorage });

@@ -21,6 +21,7 @@ import { listenNative, type Unsubscribe } from "./listen";
 import { parseShortcut } from "./shortcut";
 import { describeSkippedFiles, type SkippedFileCounts } from "./skipped";
 import { createDesktopUploadTransport, type UploadTransport } from "./upload";
+import { createConsentStore, type ConsentStore } from "../telemetry/consent";
 
 export const PASTE_UNAVAILABLE = "Automatic paste is unavailable. Copy the item and paste manually.";
 export const ASSET_NOT_HERE = "Clipboard asset is not on this device";
@@ -57,14 +58,14 @@ export interface TelemetryPorts {
   analytics: { capture(event: string, properties?: Record<string, unknown>): void };
   usage: { ping(): void };
   errors: { capture(error: unknown): void; setUser(id: string | null): void };
-  consent: { analytics: () => boolean; errorReporting: () => boolean };
+  consent: ConsentStore;
 }
 
 export const INERT_TELEMETRY: TelemetryPorts = Object.freeze({
   analytics: { capture: () => undefined },
   usage: { ping: () => undefined },
   errors: { capture: () => undefined, setUser: () => undefined },
-  consent: { analytics: () => false, errorReporting: () => false },
+  consent: createConsentStore({ storage: null }),
 });
 
 export interface DesktopHostInputs {

@@ -1,20 +1,25 @@
 // Automatic paste in the real program: a card picked in the history window
 // lands in the application that had the focus before the shortcut brought
-// the window up. The targets are the GTK text field of the test tree
+// the window up. On X11 the targets are the GTK text field of the test tree
 // (TANDRILL_TEXT_FIELD), which reports its text and the key events it
 // receives, and xterm running `cat`, which pastes the primary selection.
+// Then the program runs again as in a Wayland session (XDG_SESSION_TYPE, no
+// WAYLAND_DISPLAY; GTK stays on this X display), where the keys go through
+// the RemoteDesktop portal: the fake portal on the session bus grants or
+// declines, and records the key calls.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { after, before, describe, test } from "node:test";
 
 import { startCapturingProgram, stopOwners, until, xclip } from "./clipboard.mjs";
 import { png } from "./images.mjs";
-import { invokeFromPage } from "./webdriver.mjs";
+import { Driver, invokeFromPage } from "./webdriver.mjs";
 
 const program = process.env.TANDRILL_PROGRAM;
 const textField = process.env.TANDRILL_TEXT_FIELD;
+const support = process.env.TANDRILL_SUPPORT;
 const home = process.env.HOME;
 const copyText = "pasted by the pick";
 
@@ -98,9 +103,18 @@ const invoke = (cmd, args) => invokeFromPage(driver, cmd, args);
 let textCopy;
 let imageCopy;
 
-// Summons "main" with the registered shortcut from the window `target`, then
-// sets the clipboard and the primary selection to "other", so that what is
+// Sets the clipboard and the primary selection to "other", so that what is
 // pasted afterwards can only be the pick's.
+async function setOther() {
+  const other = path.join(home, "other");
+  fs.writeFileSync(other, "other");
+  xclip("text/plain", other);
+  started(spawn("xclip", ["-selection", "primary", "-i", other], { stdio: "ignore" }));
+  await until("both selections to hold other", () => selection("clipboard") === "other" && selection("primary") === "other");
+}
+
+// Summons "main" with the registered shortcut from the window `target`, then
+// sets both selections to "other".
 async function summonFrom(target) {
   await activate(target);
   assert.equal(mainShown(), false, "main is hidden before the shortcut");
@@ -108,11 +122,7 @@ async function summonFrom(target) {
   await until("main to map", () => mainShown());
   const main = windowId("Tandrill");
   await until("main to be active", () => activeWindow() === main);
-  const other = path.join(home, "other");
-  fs.writeFileSync(other, "other");
-  xclip("text/plain", other);
-  started(spawn("xclip", ["-selection", "primary", "-i", other], { stdio: "ignore" }));
-  await until("both selections to hold other", () => selection("clipboard") === "other" && selection("primary") === "other");
+  await setOther();
 }
 
 // Picks the card of `copy` as the user does, with a click.
@@ -133,9 +143,50 @@ async function backIn(target) {
   await until("the target to be active again", () => activeWindow() === target);
 }
 
+// A call on the fake portal's control object, with string arguments; its
+// answer as JSON.
+const control = (method, ...args) => {
+  const script = `
+import dbus, json, sys
+bus = dbus.SessionBus()
+fake = dbus.Interface(bus.get_object("app.tandrill.test.FakePortal", "/app/tandrill/test/FakePortal"),
+                      "app.tandrill.test.FakePortal")
+print(json.dumps(getattr(fake, sys.argv[1])(*sys.argv[2:])))`;
+  const r = spawnSync("/usr/bin/python3", ["-c", script, method, ...args], { encoding: "utf8" });
+  assert.equal(r.status, 0, `${method}: ${r.stderr}`);
+  return JSON.parse(r.stdout);
+};
+const calls = (method) => JSON.parse(control("Calls")).filter((c) => c.method === method);
+
+// A command from the page: its status and its reply's text, unparsed.
+const raw = (cmd, args) =>
+  driver.run(
+    `const [cmd, a] = args;
+     const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {method: "POST", body: JSON.stringify(a),
+       headers: {"Content-Type": "text/plain"}});
+     return { status: r.status, text: await r.text() };`,
+    cmd,
+    args,
+  );
+const access = (paste) =>
+  `{"loginItem":"not-applicable","pasteAccess":"${paste}","screenRecordingAccess":"not-applicable","assignedShortcut":null}`;
+
+// The replies to the page's own select_clipboard_item, in order.
+const watchPicks = () =>
+  driver.run(`
+    window.picks = [];
+    const send = window.fetch;
+    window.fetch = async (...a) => {
+      const r = await send(...a);
+      if (String(a[0]).endsWith("/select_clipboard_item")) window.picks.push({ status: r.status, value: JSON.parse(await r.clone().text()) });
+      return r;
+    };`);
+const picked = () => until("the pick's reply", () => driver.run("return window.picks.length ? window.picks.shift() : null;"));
+
 before(async () => {
   assert.ok(program, "TANDRILL_PROGRAM names the program");
   assert.ok(textField, "TANDRILL_TEXT_FIELD names the text field");
+  assert.ok(support && fs.existsSync(path.join(support, "fake-portal.py")), "the fake portal is in the test tree");
   driver = await startCapturingProgram("paste-data", { show: false });
   // The two copies to pick, captured as another client's copies.
   const textFile = path.join(home, "copy-text");
@@ -228,4 +279,75 @@ test("X11: with paste-on-select off, the pick neither hides main nor pastes", as
     await until("main to be hidden", () => !mainShown());
     await field.close();
   }
+});
+
+describe("as a Wayland session", () => {
+  // A GNOME desktop, whose RemoteDesktop portal the page's session report
+  // counts on for the paste: without it the page only copies.
+  const wayland = { XDG_SESSION_TYPE: "wayland", XDG_CURRENT_DESKTOP: "GNOME" };
+  const saved = {};
+  before(async () => {
+    await driver.stop();
+    driver = undefined;
+    const ready = path.join(home, "portal.ready");
+    started(spawn("/usr/bin/python3", [path.join(support, "fake-portal.py"), ready, "--remote-desktop"], { stdio: "inherit" }));
+    await until("the fake portal to own its names", () => fs.existsSync(ready));
+    for (const [k, v] of Object.entries(wayland)) {
+      saved[k] = process.env[k];
+      process.env[k] = v;
+    }
+    // The same history (TANDRILL_DATA_DIR) and page storage as the first run,
+    // whose user entered the app.
+    driver = await Driver.start();
+    await driver.newSession(program, ["--automation"]);
+    await driver.run(`
+      while (!document.querySelector('[data-route="history"]')) await new Promise((ok) => setTimeout(ok, 20));`);
+    await watchPicks();
+  });
+  after(() => {
+    for (const [k, v] of Object.entries(saved)) {
+      if (v === undefined) delete process.env[k];
+      else process.env[k] = v;
+    }
+  });
+
+  test("the report needs consent until the desktop grants the paste, then says granted", async () => {
+    assert.deepEqual(await raw("get_system_access", {}), { status: 200, text: access("needs-consent") });
+    control("Script", "Start", JSON.stringify({ restore_token: "T1" }));
+    assert.deepEqual(await raw("request_setup_access", { permission: "autoPaste" }), { status: 200, text: "null" });
+    assert.deepEqual(await raw("get_system_access", {}), { status: 200, text: access("granted") });
+  });
+
+  test("a picked card restores the session with the granted token and sends the four key events", async () => {
+    // This grant hands out another token, which the next pick sends.
+    control("Script", "Start", JSON.stringify({ restore_token: "T2" }));
+    control("ClearCalls");
+    await setOther();
+    assert.equal(await invoke("plugin:window|show", {}), null);
+    await pick(textCopy);
+    const reply = await picked();
+    assert.equal(reply.status, 200, JSON.stringify(reply));
+    assert.equal(selection("clipboard"), copyText);
+    assert.deepEqual(calls("SelectDevices").map((c) => c.args[1].restore_token), ["T1"]);
+    assert.deepEqual(
+      calls("NotifyKeyboardKeycode").map((k) => [k.args[2], k.args[3], k.refused]),
+      [[42, 1, null], [110, 1, null], [110, 0, null], [42, 0, null]],
+    );
+  });
+
+  test("a declined Start fails the pick's paste, keeps the copy, and the report needs consent again", async () => {
+    control("Script", "Start", JSON.stringify({ code: 1 }));
+    control("ClearCalls");
+    await setOther();
+    assert.equal(await invoke("plugin:window|show", {}), null);
+    await pick(textCopy);
+    assert.deepEqual(await picked(), {
+      status: 400,
+      value: "Copied to clipboard, but automatic paste failed: The request was declined. Paste manually in the destination app.",
+    });
+    assert.deepEqual(calls("SelectDevices").map((c) => c.args[1].restore_token), ["T2"]);
+    assert.deepEqual(calls("NotifyKeyboardKeycode"), []);
+    assert.equal(selection("clipboard"), copyText, "the copy stays on the clipboard");
+    assert.deepEqual(await raw("get_system_access", {}), { status: 200, text: access("needs-consent") });
+  });
 });

@@ -348,8 +348,8 @@ std::expected<void, std::string> paste_runs(shell::App app, const commands::Comm
   auto x11 = run_row(app, router, false, picks, **keys, nullptr);
   if (!x11) return std::unexpected("X11: " + x11.error());
 
-  // Nothing else reads the environment while the row starts: the pool's
-  // workers are idle between picks.
+  // The paste reads the session kind from the process environment at every
+  // pick, as in the program; it is changed here while no command runs.
   ::setenv("XDG_SESSION_TYPE", "wayland", 1);
   if (auto r = grant_paste(app, router, *fake); !r) return std::unexpected("Wayland: " + r.error());
   auto wayland = run_row(app, router, true, picks, **keys, &*fake);

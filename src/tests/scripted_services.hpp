@@ -15,21 +15,13 @@
 #include <stdexcept>
 
 #include "env_var.hpp"
+#include "temp_dir.hpp"
 #include "portal/desktop_entry.hpp"
 #include "startup/services.hpp"
 
 namespace tandrill::testing {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "tandrill-test.XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 // Records each call by its step name; `fail` makes a step fail with a text.
 class ScriptedServices final : public startup::Services {

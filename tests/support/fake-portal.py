@@ -451,6 +451,8 @@ class Fake:
                 self.drop_session(path, False)
             for path in [p for p in self.requests if p.startswith(f"{PATH}/request/{element_of(name)}/")]:
                 self.requests.pop(path).remove_from_connection()
+            for path in [p for p in self.starting if p.startswith(f"{PATH}/request/{element_of(name)}/")]:
+                del self.starting[path]
             self.control.ClientVanished(name)
 
 

@@ -56,6 +56,7 @@
 #include "commands/summon.hpp"
 #include "context/context.hpp"
 #include "fake_portal_control.hpp"
+#include "steady_timing.hpp"
 #include "state/setup.hpp"
 #include "tandrill/base/json.hpp"
 #include "tandrill/base/log.hpp"
@@ -65,24 +66,15 @@ namespace {
 
 using namespace tandrill;
 using bench::FakePortalControl;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 extern "C" char** environ;
 
-struct Free {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, Free>;
-
-std::int64_t nanoseconds(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
+using bench::ms_between;
+using bench::nanoseconds;
+using bench::Reply;
 
 // Every key event of the X server, as an XInput 2 client of its own sees it
 // in the raw events on the root window, stamped as it is read. Raw events

@@ -60,6 +60,7 @@
 
 #include "commands/shortcut_commands.hpp"
 #include "fake_portal_control.hpp"
+#include "steady_timing.hpp"
 #include "commands/summon.hpp"
 #include "context/context.hpp"
 #include "portal_shortcuts/portal_shortcuts.hpp"
@@ -75,7 +76,7 @@ namespace {
 
 using namespace tandrill;
 using bench::FakePortalControl;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTitle = "Tandrill";
@@ -85,18 +86,9 @@ enum class Trigger { Call, Hotkey, Portal };
 
 extern "C" char** environ;
 
-struct Free {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, Free>;
-
-std::int64_t nanoseconds(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
+using bench::ms_between;
+using bench::nanoseconds;
+using bench::Reply;
 
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
   Reply<xcb_intern_atom_reply_t> r(

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "autopaste/autopaste.hpp"
+#include "commands/blocking.hpp"
 #include "commands/summon.hpp"
 #include "img/img.hpp"
 #include "rich/rich.hpp"
@@ -399,21 +400,6 @@ namespace {
 using shell::Invocation;
 
 void reject_args(Invocation& inv, const std::string& message) { inv.reject(shell::Value(message)); }
-
-// Command bodies wait on files, the clipboard owner, the network and the
-// user: they run on the blocking pool so the task pool stays free.
-template <class Body>
-void run_blocking(Invocation inv, Body body) {
-  auto moved = std::make_shared<Invocation>(std::move(inv));
-  (void)base::pool::blocking_pool().submit([moved, body = std::move(body)]() mutable {
-    auto app = moved->app();
-    auto reply = body(app);
-    if (reply)
-      moved->resolve(*reply);
-    else
-      moved->reject(shell::Value(reply.error()));
-  });
-}
 
 json::Result<std::map<std::string, std::string>> read_headers(const json::Node& n) {
   if (!n.is_object()) return std::unexpected(n.error(json::invalid_type(n.value(), "a map")));

@@ -3,9 +3,9 @@
 #include <array>
 #include <memory>
 
+#include "commands/blocking.hpp"
 #include "portal_paste/portal_paste.hpp"
 #include "portal_shortcuts/portal_shortcuts.hpp"
-#include "tandrill/base/pool.hpp"
 
 namespace tandrill::commands {
 
@@ -14,19 +14,6 @@ namespace json = base::json;
 namespace {
 
 constexpr std::array<std::string_view, 1> kSetupPermissionWords = {"autoPaste"};
-
-// The body runs on the blocking pool and its result answers the command.
-template <class Body>
-void run_blocking(shell::Invocation inv, Body body) {
-  auto moved = std::make_shared<shell::Invocation>(std::move(inv));
-  (void)base::pool::blocking_pool().submit([moved, body = std::move(body)]() mutable {
-    auto reply = body();
-    if (reply)
-      moved->resolve(*reply);
-    else
-      moved->reject(shell::Value(reply.error()));
-  });
-}
 
 }  // namespace
 
@@ -64,7 +51,7 @@ SystemAccess get_system_access(const SystemAccessBindings& b) {
 void register_system_access_commands(CommandRouter& router, SystemAccessBindings bindings) {
   auto b = std::make_shared<const SystemAccessBindings>(std::move(bindings));
   router.register_handler("get_system_access", [b](shell::Invocation inv) {
-    run_blocking(std::move(inv), [b]() -> std::expected<shell::Value, std::string> {
+    run_blocking(std::move(inv), [b](shell::App&) -> std::expected<shell::Value, std::string> {
       return to_json(get_system_access(*b));
     });
   });
@@ -74,7 +61,7 @@ void register_system_access_commands(CommandRouter& router, SystemAccessBindings
       inv.reject(shell::Value(permission.error()));
       return;
     }
-    run_blocking(std::move(inv), [b]() -> std::expected<shell::Value, std::string> {
+    run_blocking(std::move(inv), [b](shell::App&) -> std::expected<shell::Value, std::string> {
       // autoPaste is the only permission there is.
       auto asked = b->ask_paste();
       if (!asked) return std::unexpected(asked.error());

@@ -310,7 +310,9 @@ TEST(OnShortcut, ReturnsBeforeTheSummonEndsAndLogsAFailureByItself) {
       if (r.level == base::log::Level::Error) out.push_back(r);
     return out;
   };
-  while (errors().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (errors().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   using L = base::log::Level;
   const auto records = log.records("tandrill::commands");
   ASSERT_EQ(records.size(), 2u);

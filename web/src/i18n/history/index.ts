@@ -1,7 +1,9 @@
 // The "history" catalog, assembled from one module per group.
 import { defineCatalog } from "../catalog";
 import { aiMessages } from "./ai";
+import { aiConsentMessages } from "./aiConsent";
 import { collectionsMessages } from "./collections";
+import { collectionsSetupMessages } from "./collectionsSetup";
 import { copyMessages } from "./copy";
 import { emptyHistoryMessages } from "./emptyHistory";
 import { filtersMessages } from "./filters";
@@ -21,6 +23,7 @@ export const historyCatalog = defineCatalog("history", {
   shell: shellMessages,
   search: searchMessages,
   manual: manualMessages,
+  aiConsent: aiConsentMessages,
   ai: aiMessages,
   collections: collectionsMessages,
   copy: copyMessages,
@@ -34,4 +37,5 @@ export const historyCatalog = defineCatalog("history", {
   emptyHistory: emptyHistoryMessages,
   toast: toastMessages,
   filters: filtersMessages,
+  collectionsSetup: collectionsSetupMessages,
 });

@@ -5,7 +5,8 @@ import type { ClipboardAssets } from "../../assets/clipboard-assets";
 import type { AnalyticsClient, ClipboardWriteResult } from "../../desktop/host";
 import type { Capabilities, CapabilityNotices } from "../../desktop/capabilities";
 import { clipboardCatalog } from "../../i18n/clipboard";
-import type { Translate } from "../../i18n/catalog";
+import type { ClipboardTranslate } from "../../i18n/clipboard";
+import type { HistoryTranslate } from "../../i18n/history";
 import { historyCatalog } from "../../i18n/history";
 import { localAssetRef, type ReplayMode } from "../../lib/item";
 import type { Item } from "../../model";
@@ -42,8 +43,8 @@ export interface FullCopyActionsDeps {
   assets: Pick<ClipboardAssets, "readAsset">;
   store: Pick<ItemStore, "collections">;
   notices?: CopyNotices;
-  history?: Translate;
-  clipboard?: Translate;
+  history?: HistoryTranslate;
+  clipboard?: ClipboardTranslate;
   /** Refetches the list after a move. */
   refresh?: () => unknown;
 }

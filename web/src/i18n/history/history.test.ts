@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { MessageTree } from "../catalog";
+import { messageKeys, type MessageTree } from "../catalog";
 import { chatCatalog } from "../chat";
 import { uikitCatalog } from "../uikit";
 import { historyCatalog } from "./index";
@@ -18,6 +18,7 @@ import { menuMessages } from "./menu";
 import { peekMessages } from "./peek";
 import { rewindMessages } from "./rewind";
 import { screenMessages } from "./screen";
+import { screenshotMessages } from "./screenshot";
 import { searchMessages } from "./search";
 import { toastMessages } from "./toast";
 
@@ -40,6 +41,7 @@ const GROUPS: [MessageTree, string, string][] = [
   [peekMessages, "peek", "back, error, loading, notFound, title, titleDated."],
   [rewindMessages, "rewind", "dragLeft, empty, end, handle, loading, now, offset, offsetDays, range, start, unavailable, rangeBoth, rangeSince, rangeUntil."],
   [screenMessages, "screen", "label, title."],
+  [screenshotMessages, "screenshot", "pendingSave, pendingExtract, pendingDescribe."],
   [emptyHistoryMessages, "emptyHistory", "paste, contextMenu, drop, note, signIn."],
   [toastMessages, "toast", "copied, dragFailed, dropped, dropFailed, pasted, pasteFailed, imageLoadFailed, screenshotFailed, screenshotScreenRecording, screenshotPortalDeclined, screenshotSystemTooOld, shortcutRegisterFailed, shortcutUnsupported."],
   [filtersMessages, "filters", "types.text, types.code, types.image, types.link, types.files, types.rich_content, date.invalid, date.reversed, badge.type, badge.source, badge.sourceLimitReached, chip.collections."],
@@ -56,7 +58,7 @@ describe("history catalog groups", () => {
   it("every message compiles and formats with sample arguments", () => {
     const t = historyCatalog.translator({ locale: "en" });
     const sample = { name: "N", email: "e@x", count: 2, kind: "K", date: "D", start: "S", end: "E", now: "Now", hours: 3, days: 2, role: "R", visibility: "V", audience: "A", type: "T", source: "S" };
-    for (const key of keysOf(historyCatalog.defaults)) expect(t(key, sample)).not.toBe(key);
+    for (const key of messageKeys(historyCatalog.defaults)) expect(t(key, sample)).not.toBe(key);
   });
 });
 

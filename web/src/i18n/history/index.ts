@@ -1,5 +1,5 @@
 // The "history" catalog, assembled from one module per group.
-import { defineCatalog } from "../catalog";
+import { defineCatalog, type KeyOf, type TranslatorOf } from "../catalog";
 import { aiMessages } from "./ai";
 import { aiConsentMessages } from "./aiConsent";
 import { collectionsMessages } from "./collections";
@@ -15,6 +15,7 @@ import { menuMessages } from "./menu";
 import { peekMessages } from "./peek";
 import { rewindMessages } from "./rewind";
 import { screenMessages } from "./screen";
+import { screenshotMessages } from "./screenshot";
 import { searchMessages } from "./search";
 import { shellMessages } from "./shell";
 import { toastMessages } from "./toast";
@@ -34,8 +35,12 @@ export const historyCatalog = defineCatalog("history", {
   peek: peekMessages,
   rewind: rewindMessages,
   screen: screenMessages,
+  screenshot: screenshotMessages,
   emptyHistory: emptyHistoryMessages,
   toast: toastMessages,
   filters: filtersMessages,
   collectionsSetup: collectionsSetupMessages,
 });
+
+export type HistoryKey = KeyOf<typeof historyCatalog>;
+export type HistoryTranslate = TranslatorOf<typeof historyCatalog>;

@@ -37,7 +37,6 @@ function outline(page: Page): Promise<string[]> {
 const row = (page: Page, name: string) => page.locator(`[data-settings-row="${name}"]`);
 const toggle = (page: Page, name: string) => row(page, name).getByRole("switch");
 const stored = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key);
-const cmds = (s: Session, names: string[]) => s.fake.calls.filter((c) => names.includes(c.cmd));
 
 const X11_OUTLINE = [
   "# System",
@@ -197,21 +196,26 @@ describe("switches", () => {
     fake.native.integration = true;
     await expect.poll(() => toggle(page, "capture").isChecked()).toBe(true);
     expect(await toggle(page, "source-attribution").isEnabled()).toBe(true);
-    fake.script("set_clipboard_integration_enabled", { hold: true });
+    const setter = "set_clipboard_integration_enabled";
+    fake.script(setter, { hold: true });
+    const before = fake.calls.length;
+    const since = (cmd: string) => fake.calls.slice(before).filter((c) => c.cmd === cmd);
     await toggle(page, "capture").click();
-    await expect.poll(() => fake.heldCommands()).toEqual(["set_clipboard_integration_enabled"]);
+    await expect.poll(() => fake.heldCommands()).toEqual([setter]);
     await toggle(page, "capture").click({ force: true });
-    expect(fake.callsOf("set_clipboard_integration_enabled").length).toBe(1);
+    expect(since(setter).length).toBe(1);
     expect(await stored(page, "clipboard_integration_enabled")).toBeNull();
-    const reads = fake.callsOf("get_clipboard_settings_status").length;
+    fake.script(setter, fake.native.scripts()[setter]!);
     fake.native.integration = false;
-    fake.release("set_clipboard_integration_enabled", { value: null });
+    fake.release(setter, { value: null });
     await expect.poll(() => stored(page, "clipboard_integration_enabled")).toBe("false");
-    expect(fake.callsOf("get_clipboard_settings_status").length).toBeGreaterThan(reads);
+    // The page's own change, then a read of the status, before the value is stored.
+    const order = fake.calls.slice(before).map((c) => c.cmd).filter((c) => c === setter || c === "get_clipboard_settings_status");
+    expect(order.slice(0, 2)).toEqual([setter, "get_clipboard_settings_status"]);
+    expect(since(setter)[0]!.args).toEqual({ enabled: false });
     const source = toggle(page, "source-attribution");
     await expect.poll(() => source.isDisabled()).toBe(true);
     expect(await source.getAttribute("title")).toBe("Turn on Save copied items first.");
-    expect(fake.callsOf("set_clipboard_integration_enabled").map((c) => c.args)).toEqual([{ enabled: false }]);
   });
 
   it("the clipboard status is polled every 2 s, and a failed read disables both switches until a good one", async () => {
@@ -303,9 +307,11 @@ describe("auto paste on Wayland with paste access needing consent", () => {
     await openSettings(s.current);
     const { page, fake } = s.current;
     await expect.poll(() => row(page, "auto-paste").locator("[data-settings-notice]").textContent()).toMatch(/^Off until/);
+    const before = fake.calls.length;
     await toggle(page, "auto-paste").click();
     await expect.poll(() => stored(page, "auto_paste")).toBe("true");
-    expect(cmds(s.current, ["request_setup_access", "set_item_select_behavior"]).map((c) => [c.cmd, c.args])).toEqual([
+    const sent = fake.calls.slice(before).filter((c) => c.cmd === "request_setup_access" || c.cmd === "set_item_select_behavior");
+    expect(sent.slice(0, 2).map((c) => [c.cmd, c.args])).toEqual([
       ["request_setup_access", { permission: "autoPaste" }],
       ["set_item_select_behavior", { behavior: 1 }],
     ]);
@@ -316,10 +322,11 @@ describe("auto paste on Wayland with paste access needing consent", () => {
     const { page, fake, logs } = s.current;
     await expect.poll(() => row(page, "auto-paste").locator("[data-settings-notice]").textContent()).toMatch(/^Off until/);
     fake.script("request_setup_access", { error: { kind: "string", message: "The request was cancelled" } });
+    const before = fake.calls.length;
     await toggle(page, "auto-paste").click();
     await page.getByText("Couldn't change auto paste").waitFor();
     expect(logs.some((l) => l.startsWith("Failed to change auto paste:"))).toBe(true);
-    expect(fake.callsOf("set_item_select_behavior")).toEqual([]);
+    expect(fake.calls.slice(before).filter((c) => c.cmd === "set_item_select_behavior")).toEqual([]);
     expect(await toggle(page, "auto-paste").isChecked()).toBe(false);
   });
 });

@@ -15,6 +15,7 @@ import { userIdAtom } from "../../history/state";
 import { invoke } from "../../host";
 import { desktopCatalog } from "../../i18n/desktop";
 import { historyCatalog } from "../../i18n/history";
+import type { TranslatorOf } from "../../i18n/catalog";
 import { useTranslator } from "../../i18n/react";
 import { uikitCatalog } from "../../i18n/uikit";
 import type { ConsentCategory } from "../../telemetry/consent";
@@ -29,7 +30,7 @@ import { ShortcutRecorder } from "./shortcut-recorder";
 
 export type SettingsDestination = "/" | "/window-manager";
 
-type SettingsT = ReturnType<typeof useTranslator>;
+type SettingsT = TranslatorOf<typeof settingsCatalog>;
 
 function noticeText(t: SettingsT, notice: CapabilityNotice): string {
   return notice.fallback ? t("settings.notice", { message: notice.message, fallback: notice.fallback }) : notice.message;

@@ -75,7 +75,7 @@ export function ShortcutRecorder(props: {
   };
 
   return (
-    <div className="flex flex-col gap-1" data-settings-row="shortcut">
+    <div className="flex flex-col gap-1 rounded-box bg-base-200 px-3 py-2" data-settings-row="shortcut">
       <div className="flex items-center gap-2">
         <input
           type="text"

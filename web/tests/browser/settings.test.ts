@@ -67,98 +67,98 @@ const X11_OUTLINE = [
 describe("sections: X11", () => {
   const s = useSession({ storage: ENTERED });
 
-    it("X11: every section in order, the search field, and no account pieces", async () => {
-          await openSettings(s.current);
-      const { page } = s.current;
-      expect(await outline(page)).toEqual(X11_OUTLINE);
-      expect(await row(page, "auto-paste").locator("[data-settings-notice]").textContent()).toBe("Paste into your last app when you pick an item.");
-      expect(await row(page, "auto-tagging").textContent()).toContain("Sends new copies to Tandrill AI. Nothing is stored.");
-      expect(await row(page, "link-previews").textContent()).toContain("Gets link images through Tandrill. Nothing is stored.");
-      expect(await page.getByRole("switch").evaluateAll((els) => els.map((e) => (e as HTMLInputElement).labels?.[0]?.textContent))).toEqual([
-        "Open at login",
-        "Save copied items",
-        "Record the source app",
-        "Auto paste",
-        "Tag items with AI",
-        "Show link previews",
-        "Share account-linked usage analytics",
-        "Share crash and error reports",
-      ]);
-      expect(await page.getByRole("searchbox", { name: "Search settings" }).count()).toBe(1);
-      expect(await page.getByRole("tablist").count()).toBe(0);
-      expect(await page.getByText("Reset Tandrill").count()).toBe(0);
-      expect(await page.locator("[data-settings-placement]").count()).toBe(0);
-      expect(await row(page, "ai-consent").textContent()).toContain("AI features");
-    });
+  it("X11: every section in order, the search field, and no account pieces", async () => {
+    await openSettings(s.current);
+    const { page } = s.current;
+    expect(await outline(page)).toEqual(X11_OUTLINE);
+    expect(await row(page, "auto-paste").locator("[data-settings-notice]").textContent()).toBe("Paste into your last app when you pick an item.");
+    expect(await row(page, "auto-tagging").textContent()).toContain("Sends new copies to Tandrill AI. Nothing is stored.");
+    expect(await row(page, "link-previews").textContent()).toContain("Gets link images through Tandrill. Nothing is stored.");
+    expect(await page.getByRole("switch").evaluateAll((els) => els.map((e) => (e as HTMLInputElement).labels?.[0]?.textContent))).toEqual([
+      "Open at login",
+      "Save copied items",
+      "Record the source app",
+      "Auto paste",
+      "Tag items with AI",
+      "Show link previews",
+      "Share account-linked usage analytics",
+      "Share crash and error reports",
+    ]);
+    expect(await page.getByRole("searchbox", { name: "Search settings" }).count()).toBe(1);
+    expect(await page.getByRole("tablist").count()).toBe(0);
+    expect(await page.getByText("Reset Tandrill").count()).toBe(0);
+    expect(await page.locator("[data-settings-placement]").count()).toBe(0);
+    expect(await row(page, "ai-consent").textContent()).toContain("AI features");
+  });
 });
 
 describe("sections: Wayland with the portal", () => {
   const s = useSession({ preset: waylandPortalDesktop, storage: { ...ENTERED, auto_paste: "true" } });
 
-    it("Wayland with the portal: no source row, auto paste off until allowed, and the keys the desktop bound", async () => {
-          await openSettings(s.current);
-      const { page, fake } = s.current;
-      const names = await outline(page);
-      expect(names).not.toContain("source-attribution");
-      expect(names.slice(0, 6)).toEqual(["# System", "auto-start", "# Clipboard", "capture", "auto-paste", "# Shortcut"]);
-      await expect.poll(() => row(page, "auto-paste").locator("[data-settings-notice]").textContent()).toMatch(/^Off until you allow it\./);
-      expect(await toggle(page, "auto-paste").isChecked()).toBe(false);
-      expect(await stored(page, "auto_paste")).toBe("true");
+  it("Wayland with the portal: no source row, auto paste off until allowed, and the keys the desktop bound", async () => {
+    await openSettings(s.current);
+    const { page, fake } = s.current;
+    const names = await outline(page);
+    expect(names).not.toContain("source-attribution");
+    expect(names.slice(0, 6)).toEqual(["# System", "auto-start", "# Clipboard", "capture", "auto-paste", "# Shortcut"]);
+    await expect.poll(() => row(page, "auto-paste").locator("[data-settings-notice]").textContent()).toMatch(/^Off until you allow it\./);
+    expect(await toggle(page, "auto-paste").isChecked()).toBe(false);
+    expect(await stored(page, "auto_paste")).toBe("true");
 
-      const field = row(page, "shortcut").getByRole("textbox");
-      await field.click();
-      await page.keyboard.down("Control");
-      await page.keyboard.down("Shift");
-      await page.keyboard.press("KeyV");
-      await page.keyboard.up("Shift");
-      await page.keyboard.up("Control");
-      await row(page, "shortcut").getByRole("button", { name: "Apply" }).click();
-      await expect.poll(() => row(page, "shortcut").textContent()).toContain("Set by your desktop: Ctrl+Shift+V");
-      expect(fake.native.shortcut).toBe("CONTROL+SHIFT+V");
-    });
+    const field = row(page, "shortcut").getByRole("textbox");
+    await field.click();
+    await page.keyboard.down("Control");
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("KeyV");
+    await page.keyboard.up("Shift");
+    await page.keyboard.up("Control");
+    await row(page, "shortcut").getByRole("button", { name: "Apply" }).click();
+    await expect.poll(() => row(page, "shortcut").textContent()).toContain("Set by your desktop: Ctrl+Shift+V");
+    expect(fake.native.shortcut).toBe("CONTROL+SHIFT+V");
+  });
 });
 
 describe("sections: Wayland without global shortcuts", () => {
   const s = useSession({ preset: waylandWithoutShortcutsDesktop, storage: ENTERED });
 
-    it("Wayland without global shortcuts: the unavailable row, no Shortcut section and no search field", async () => {
-          await openSettings(s.current);
-      const { page } = s.current;
-      const names = await outline(page);
-      expect(names).not.toContain("# Shortcut");
-      expect(names.slice(0, 6)).toEqual(["# System", "auto-start", "# Clipboard", "capture", "auto-paste", "global-shortcut"]);
-      const text = await row(page, "global-shortcut").textContent();
-      expect(text).toContain("Global shortcut");
-      expect(text).toContain("Unavailable");
-      expect(text).toContain(`${NO_GLOBAL_SHORTCUT.reason} ${NO_GLOBAL_SHORTCUT.remedy} ${NO_GLOBAL_SHORTCUT.fallback}`);
-      expect(await page.getByRole("searchbox").count()).toBe(0);
-    });
+  it("Wayland without global shortcuts: the unavailable row, no Shortcut section and no search field", async () => {
+    await openSettings(s.current);
+    const { page } = s.current;
+    const names = await outline(page);
+    expect(names).not.toContain("# Shortcut");
+    expect(names.slice(0, 6)).toEqual(["# System", "auto-start", "# Clipboard", "capture", "auto-paste", "global-shortcut"]);
+    const text = await row(page, "global-shortcut").textContent();
+    expect(text).toContain("Global shortcut");
+    expect(text).toContain("Unavailable");
+    expect(text).toContain(`${NO_GLOBAL_SHORTCUT.reason} ${NO_GLOBAL_SHORTCUT.remedy} ${NO_GLOBAL_SHORTCUT.fallback}`);
+    expect(await page.getByRole("searchbox").count()).toBe(0);
+  });
 });
 
 describe("sections: limited paste", () => {
   const s = useSession({ preset: limitedPasteDesktop, storage: ENTERED });
 
-    it("limited paste: the notice's message, a blank, then its fallback", async () => {
-          await openSettings(s.current);
-      const { page } = s.current;
-      expect(await row(page, "auto-paste").locator("[data-settings-notice]").textContent()).toBe(`${LIMITED_PASTE.reason} ${LIMITED_PASTE.fallback}`);
-      expect(await toggle(page, "auto-paste").isEnabled()).toBe(true);
-    });
+  it("limited paste: the notice's message, a blank, then its fallback", async () => {
+    await openSettings(s.current);
+    const { page } = s.current;
+    expect(await row(page, "auto-paste").locator("[data-settings-notice]").textContent()).toBe(`${LIMITED_PASTE.reason} ${LIMITED_PASTE.fallback}`);
+    expect(await toggle(page, "auto-paste").isEnabled()).toBe(true);
+  });
 });
 
 describe("sections: unverified capture", () => {
   const s = useSession({ preset: unverifiedCaptureDesktop, storage: ENTERED });
 
-    it("unverified capture: Save copied items is disabled with the notice as its tooltip, and the notice row shows", async () => {
-          await openSettings(s.current);
-      const { page } = s.current;
-      const capture = toggle(page, "capture");
-      expect(await capture.isDisabled()).toBe(true);
-      expect(await capture.getAttribute("title")).toBe(UNVERIFIED_CAPTURE.reason);
-      expect(await row(page, "capture-notice").textContent()).toBe(`Clipboard capture${UNVERIFIED_CAPTURE.reason}`);
-      const names = await outline(page);
-      expect(names.indexOf("capture-notice")).toBe(names.indexOf("auto-paste") + 1);
-    });
+  it("unverified capture: Save copied items is disabled with the notice as its tooltip, and the notice row shows", async () => {
+    await openSettings(s.current);
+    const { page } = s.current;
+    const capture = toggle(page, "capture");
+    expect(await capture.isDisabled()).toBe(true);
+    expect(await capture.getAttribute("title")).toBe(UNVERIFIED_CAPTURE.reason);
+    expect(await row(page, "capture-notice").textContent()).toBe(`Clipboard capture${UNVERIFIED_CAPTURE.reason}`);
+    const names = await outline(page);
+    expect(names.indexOf("capture-notice")).toBe(names.indexOf("auto-paste") + 1);
+  });
 });
 
 describe("switches", () => {

@@ -7,7 +7,7 @@ import { toast } from "sonner";
 import { setFocusedEditorEnrichment } from "../app/root-enrichment";
 import { useTandrillApp } from "../app/providers";
 import { useRefetchItemLists } from "../capture/list";
-import { historyCatalog } from "../i18n/history";
+import { historyCatalog, type HistoryKey } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
 import { settingAtoms } from "../settings/registry";
 import { userIdAtom } from "../history/state";
@@ -50,7 +50,7 @@ export function setAiResultPeekOpener(open: PeekOpener | null): void {
   peekOpener = open;
 }
 
-const KIND_KEY: Record<string, string> = {
+const KIND_KEY: Partial<Record<string, HistoryKey>> = {
   rephrased: "kind.rephrased",
   translated_text: "kind.translatedText",
   ocr_extracted: "kind.ocrExtracted",
@@ -118,7 +118,7 @@ export function AiLayer() {
         readAsset: (copyId, assetId) => assets.readAsset(copyId, assetId),
         newId,
         hostKind: host.kind,
-        analytics: (event, properties) => host.analytics.capture(event, properties),
+        analytics: (event, properties) => host.analytics.track(event, properties),
         onRunningChange: (running) => publish(running),
         onCreated: (result, source) => void showResult(result, source),
         onError: (message) => void toast.error(message),

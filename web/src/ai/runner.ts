@@ -2,6 +2,8 @@
 // offers, whether consent is in place, and starting one. The menu builds
 // against this interface; `INERT_AI_RUNNER` stands in where no AI client exists.
 
+import type { HistoryKey, HistoryTranslate } from "../i18n/history";
+
 export type AiItemAction = "rephrase" | "translate" | "ocr" | "describe";
 
 /** A translate picker entry: the language code and its flag. */
@@ -39,7 +41,7 @@ export const INERT_AI_RUNNER: AiActionRunner = Object.freeze({
 });
 
 /** The card status key of a running action; several of one card are joined with a space. */
-export const AI_STATUS_KEY: Readonly<Record<AiItemAction, string>> = Object.freeze({
+export const AI_STATUS_KEY: Readonly<Record<AiItemAction, HistoryKey>> = Object.freeze({
   rephrase: "ai.status.rephrase",
   translate: "ai.status.translate",
   ocr: "ai.status.ocr",
@@ -50,7 +52,7 @@ export const AI_STATUS_KEY: Readonly<Record<AiItemAction, string>> = Object.free
 export function aiStatusText(
   running: readonly RunningAiAction[],
   itemId: string,
-  t: (key: string) => string,
+  t: HistoryTranslate,
 ): string {
   return running
     .filter((r) => r.itemId === itemId)

@@ -2,7 +2,7 @@
 import { useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTandrillApp } from "../app/providers";
-import { historyCatalog } from "../i18n/history";
+import { historyCatalog, type HistoryKey } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
 import { DEFAULT_COLLECTION_ID, filterKey, type Item } from "../model";
 import { messageOf } from "../desktop/errors";
@@ -39,9 +39,15 @@ import { HistoryHeader, sourceBadgeAction, typeBadgeAction, useAssistedSearch } 
 export const FIRST_PAGE_MARK = "tandrill:feed-first-page";
 const REWIND_LABELS = { locale: "en" };
 
+const PENDING_SCREENSHOT_KEYS: Readonly<Record<PendingScreenshot["kind"], HistoryKey>> = {
+  save: "screenshot.pendingSave",
+  extract: "screenshot.pendingExtract",
+  describe: "screenshot.pendingDescribe",
+};
+
 function ScreenshotPlaceholder(props: { action: PendingScreenshot }) {
   const t = useTranslator(historyCatalog);
-  const text = { save: "screenshot.pendingSave", extract: "screenshot.pendingExtract", describe: "screenshot.pendingDescribe" }[props.action.kind];
+  const text = PENDING_SCREENSHOT_KEYS[props.action.kind];
   return (
     <article aria-busy="true" className="card card-border bg-base-100 my-1 ml-[10px] mr-2 p-2 text-sm" data-screenshot-pending={props.action.id}>
       <div className="flex items-center gap-2">

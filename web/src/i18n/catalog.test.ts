@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
-import { defineCatalog } from "./catalog";
-import { uikitCatalog } from "./uikit";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { defineCatalog, type Translate } from "./catalog";
+import { uikitCatalog, type UikitKey } from "./uikit";
 import { uiCatalog } from "./ui";
 
 describe("catalogs", () => {
@@ -12,11 +12,25 @@ describe("catalogs", () => {
     ["itemCount", { count: 1200, capped: true }, "1,200+"],
     ["itemCount", { count: 1200, capped: false }, "1,200"],
     ["appTitleBar.enterpriseAccount", { name: "Acme" }, "Enterprise account: Acme"],
-    ["filters.nothing", undefined, "filters.nothing"],
-    ["filters", undefined, "filters"],
-    ["filters.hiddenCount.deeper", undefined, "filters.hiddenCount.deeper"],
-  ])("%s %j → %s", (key, values, text) => {
-    expect(t(key, values)).toBe(text);
+  ] as [UikitKey, Record<string, unknown> | undefined, string][])("%s %j → %s", (key, values, text) => {
+    expect(t(key, values as never)).toBe(text);
+  });
+
+  describe("a key without a text", () => {
+    afterEach(() => vi.restoreAllMocks());
+    // Such keys fail the type check; a translator widened past it still answers.
+    const loose = t as unknown as Translate;
+    it.each(["filters.nothing", "filters", "filters.hiddenCount.deeper"])("%s shows itself and is logged", (key) => {
+      const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+      expect(loose(key)).toBe(key);
+      expect(error.mock.calls).toEqual([["Missing message:", "uikit", key]]);
+    });
+
+    it("a found text logs nothing", () => {
+      const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+      t("filters.hiddenCount", { count: 2 });
+      expect(error).not.toHaveBeenCalled();
+    });
   });
 
   it("a locale without overrides formats the English defaults by English rules", () => {

@@ -1,5 +1,5 @@
 // Texts of clipboard previews and copy notices.
-import { defineCatalog } from "./catalog";
+import { defineCatalog, type KeyOf, type TranslatorOf } from "./catalog";
 
 export const clipboardCatalog = defineCatalog("clipboard", {
   files: {
@@ -48,3 +48,6 @@ export const clipboardCatalog = defineCatalog("clipboard", {
     },
   },
 });
+
+export type ClipboardKey = KeyOf<typeof clipboardCatalog>;
+export type ClipboardTranslate = TranslatorOf<typeof clipboardCatalog>;

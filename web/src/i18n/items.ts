@@ -1,5 +1,5 @@
 // Texts of item entries and deletion.
-import { defineCatalog } from "./catalog";
+import { defineCatalog, type KeyOf, type TranslatorOf } from "./catalog";
 
 export const itemsCatalog = defineCatalog("items", {
   itemEntry: {
@@ -30,3 +30,6 @@ export const itemsCatalog = defineCatalog("items", {
     allMatching: "Are you sure you want to delete all matching items? This action cannot be undone.",
   },
 });
+
+export type ItemsKey = KeyOf<typeof itemsCatalog>;
+export type ItemsTranslate = TranslatorOf<typeof itemsCatalog>;

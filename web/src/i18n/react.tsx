@@ -1,5 +1,5 @@
 import { createContext, useContext, useMemo, type ReactNode } from "react";
-import type { Catalog, LocalizationContext, Translate } from "./catalog";
+import type { Catalog, LocalizationContext, MessageKey, MessageTree, Translate } from "./catalog";
 
 const Localization = createContext<LocalizationContext>({ locale: "en" });
 
@@ -10,7 +10,7 @@ export function LocalizationProvider(props: { locale?: string; messages?: Locali
 }
 
 /** The translator of one catalog for the current context. */
-export function useTranslator(catalog: Catalog): Translate {
+export function useTranslator<T extends MessageTree>(catalog: Catalog<T>): Translate<MessageKey<T>> {
   const context = useContext(Localization);
   return catalog.translator(context);
 }

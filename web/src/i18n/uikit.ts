@@ -1,5 +1,5 @@
 // Texts of the shared interface pieces.
-import { defineCatalog } from "./catalog";
+import { defineCatalog, type KeyOf, type TranslatorOf } from "./catalog";
 
 export const uikitCatalog = defineCatalog("uikit", {
   actionMenu: {
@@ -137,3 +137,6 @@ export const uikitCatalog = defineCatalog("uikit", {
     removeFailed: "Couldn't remove your sign-in in the credential store: {message}",
   },
 });
+
+export type UikitKey = KeyOf<typeof uikitCatalog>;
+export type UikitTranslate = TranslatorOf<typeof uikitCatalog>;

@@ -1,7 +1,7 @@
 // The history's checked copies. "All checked" selects every copy of the
 // filter, loaded or not, minus the ones the user took out again.
 import { itemsCatalog } from "../i18n/items";
-import type { Translate } from "../i18n/catalog";
+import type { ItemsTranslate } from "../i18n/items";
 import { canonicalFilter, isActive } from "./filter";
 import type { DeleteRequest, ItemsFilter } from "./types";
 
@@ -51,7 +51,7 @@ export type SelectionTotal = { state: "ready"; total: number } | { state: "unava
 export function shownCount(
   selection: Selection,
   total: SelectionTotal,
-  t: Translate = itemsCatalog.translator(),
+  t: ItemsTranslate = itemsCatalog.translator(),
 ): ShownCount {
   if (!selection.isAllChecked) return { kind: "count", count: selection.checked.length };
   if (total.state === "ready") return { kind: "count", count: Math.max(0, total.total - selection.excluded.length) };

@@ -79,6 +79,8 @@ export interface SessionOptions {
   storage?: Record<string, string>;
   /** Tests that expect a policy violation say so. */
   expectViolation?: boolean;
+  /** Only the harness's own test logs a missing message on purpose. */
+  expectMissingMessage?: boolean;
   colorScheme?: "light" | "dark";
   /** Serve the fs and path plugins over a fresh temporary folder. */
   files?: boolean;
@@ -111,6 +113,29 @@ export async function wire(page: Page, fake: FakeDesktopCore, pages: Page[], log
       body: raw ? Buffer.from(answer.bytes!) : JSON.stringify(answer.body),
     }).catch(() => undefined);
   });
+}
+
+/** The translator's line for a key without a text. */
+export const MISSING_MESSAGE = "Missing message:";
+
+/**
+ * What fails a test after it ran: policy violations, page errors, granted
+ * commands the fake had no script for, and console lines of keys without a
+ * text (the page then shows the key in place of the message).
+ */
+export async function sessionFaults(s: Session, expect: Pick<SessionOptions, "expectViolation" | "expectMissingMessage"> = {}): Promise<string[]> {
+  const faults: string[] = [];
+  if (!expect.expectViolation) {
+    const v = await s.violations();
+    if (v.length) faults.push(`policy violations: ${v.join("; ")}`);
+  }
+  if (s.errors.length) faults.push(`page errors: ${s.errors.map((e) => e.message).join("; ")}`);
+  if (s.fake.unscripted.length) faults.push(`granted commands without a script: ${s.fake.unscripted.join(", ")}`);
+  if (!expect.expectMissingMessage) {
+    const missing = s.logs.filter((line) => line.includes(MISSING_MESSAGE));
+    if (missing.length) faults.push(`missing messages: ${missing.join("; ")}`);
+  }
+  return faults;
 }
 
 export function useSession(options: SessionOptions | (() => SessionOptions) = {}): { current: Session } {
@@ -168,17 +193,14 @@ export function useSession(options: SessionOptions | (() => SessionOptions) = {}
         return p;
       },
     };
-    (ref.current as Session & { expectViolation?: boolean }).expectViolation = opts.expectViolation;
+    expected = { expectViolation: opts.expectViolation, expectMissingMessage: opts.expectMissingMessage };
   });
+  let expected: Pick<SessionOptions, "expectViolation" | "expectMissingMessage"> = {};
   afterEach(async () => {
-    const s = ref.current as Session & { expectViolation?: boolean };
+    const s = ref.current;
     try {
-      if (!s.expectViolation) {
-        const v = await s.violations();
-        if (v.length) throw new Error(`policy violations: ${v.join("; ")}`);
-      }
-      if (s.errors.length) throw new Error(`page errors: ${s.errors.map((e) => e.message).join("; ")}`);
-      if (s.fake.unscripted.length) throw new Error(`granted commands without a script: ${s.fake.unscripted.join(", ")}`);
+      const faults = await sessionFaults(s, expected);
+      if (faults.length) throw new Error(faults.join("\n"));
     } finally {
       await s.context.close();
       if (s.files) await rm(s.files.root, { recursive: true, force: true });

@@ -6,7 +6,8 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { historyCatalog } from "../../i18n/history";
 import { useTranslator } from "../../i18n/react";
 import { uikitCatalog } from "../../i18n/uikit";
-import type { Translate } from "../../i18n/catalog";
+import type { HistoryTranslate } from "../../i18n/history";
+import type { UikitTranslate } from "../../i18n/uikit";
 import type { Item } from "../../model";
 import type { CardMenuRenderProps } from "../card/types";
 import { useAiActions, type AiItemAction } from "./ai-seam";
@@ -34,7 +35,7 @@ export interface ActionMenuProps extends CardMenuRenderProps {
   locale?: string;
 }
 
-function labelOf(action: ItemAction, p: { canPaste: boolean; downloads: boolean }, ui: Translate, t: Translate): string {
+function labelOf(action: ItemAction, p: { canPaste: boolean; downloads: boolean }, ui: UikitTranslate, t: HistoryTranslate): string {
   switch (action) {
     case "copy":
       return ui("actionMenu.copy");

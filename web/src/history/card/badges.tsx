@@ -1,18 +1,25 @@
 // The header badges of a card: type, source and websites.
 import { AppWindow, Globe, Tag } from "lucide-react";
 import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
-import type { Translate } from "../../i18n/catalog";
-import { ITEM_TYPES, type Item, type ItemSource, type SourceApp } from "../../model";
+import type { UikitKey, UikitTranslate } from "../../i18n/uikit";
+import { ITEM_TYPES, type Item, type ItemSource, type ItemType, type SourceApp } from "../../model";
 import type { BadgeAction } from "./types";
 
 const PNG_DATA_URL = "data:image/png;base64,";
-const TYPE_KEYS: Record<string, string> = { rich_content: "richContent" };
+const TYPE_KEYS: Readonly<Record<ItemType, UikitKey>> = {
+  text: "clipboardItem.types.text",
+  code: "clipboardItem.types.code",
+  image: "clipboardItem.types.image",
+  link: "clipboardItem.types.link",
+  files: "clipboardItem.types.files",
+  rich_content: "clipboardItem.types.richContent",
+};
 
 /** The uikit name of a copy's type; unknown words read "Unknown". A copy without a type shows as text when it has text. */
-export function typeName(item: Pick<Item, "contentType" | "text">, uikit: Translate): string {
+export function typeName(item: Pick<Item, "contentType" | "text">, uikit: UikitTranslate): string {
   const type = item.contentType;
-  const word = typeof type === "string" && (ITEM_TYPES as readonly string[]).includes(type) ? type : type == null && item.text ? "text" : null;
-  return uikit(`clipboardItem.types.${word === null ? "unknown" : (TYPE_KEYS[word] ?? word)}`);
+  const word = typeof type === "string" && (ITEM_TYPES as readonly string[]).includes(type) ? (type as ItemType) : type == null && item.text ? "text" : null;
+  return uikit(word === null ? "clipboardItem.types.unknown" : TYPE_KEYS[word]);
 }
 
 function nodeName(node: { name?: string; id?: string; kind: string }): string {

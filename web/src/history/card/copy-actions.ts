@@ -7,7 +7,8 @@ import type { ClipboardAssets } from "../../assets/clipboard-assets";
 import type { DesktopHost } from "../../desktop/host";
 import { clipboardCatalog } from "../../i18n/clipboard";
 import { historyCatalog } from "../../i18n/history";
-import type { Translate } from "../../i18n/catalog";
+import type { ClipboardTranslate } from "../../i18n/clipboard";
+import type { HistoryTranslate } from "../../i18n/history";
 import { localAssetRef } from "../../lib/item";
 import type { Item } from "../../model";
 import { copyNotice } from "./copy-notice";
@@ -39,8 +40,8 @@ export interface CopyActionsDeps {
   host: ClipboardHost;
   assets: Pick<ClipboardAssets, "readAsset">;
   notices?: CopyNotices;
-  history?: Translate;
-  clipboard?: Translate;
+  history?: HistoryTranslate;
+  clipboard?: ClipboardTranslate;
 }
 
 export interface CopyActions {

@@ -1,6 +1,6 @@
 // What the user is told after a copy: plain success, or which formats could
 // not come along.
-import type { Translate } from "../../i18n/catalog";
+import type { ClipboardKey, ClipboardTranslate } from "../../i18n/clipboard";
 
 export interface CopyNoticeInput {
   missingTypes: readonly string[];
@@ -16,6 +16,16 @@ export type CopyNotice = { tone: "success" | "warning"; message: string };
 
 type FormatName = "text" | "html" | "image" | "figma" | "word" | "excel" | "excalidraw" | "other";
 const STANDARD: ReadonlySet<FormatName> = new Set(["text", "html", "image"]);
+const FORMAT_KEYS: Readonly<Record<FormatName, ClipboardKey>> = {
+  text: "copyNotice.formats.text",
+  html: "copyNotice.formats.html",
+  image: "copyNotice.formats.image",
+  figma: "copyNotice.formats.figma",
+  word: "copyNotice.formats.word",
+  excel: "copyNotice.formats.excel",
+  excalidraw: "copyNotice.formats.excalidraw",
+  other: "copyNotice.formats.other",
+};
 
 export function formatNameOf(type: string): FormatName {
   if (type.startsWith("public.utf") || type === "public.text" || type === "NSStringPboardType") return "text";
@@ -34,11 +44,11 @@ function keptName(format: string): FormatName {
   return STANDARD.has(word as FormatName) ? (word as FormatName) : formatNameOf(format);
 }
 
-function names(list: readonly FormatName[], t: Translate): string[] {
-  return [...new Set(list)].map((n) => t(`copyNotice.formats.${n}`));
+function names(list: readonly FormatName[], t: ClipboardTranslate): string[] {
+  return [...new Set(list)].map((n) => t(FORMAT_KEYS[n]));
 }
 
-function joined(list: readonly string[], t: Translate): string {
+function joined(list: readonly string[], t: ClipboardTranslate): string {
   if (list.length <= 1) return list[0] ?? "";
   return t("copyNotice.joinAnd", { head: list.slice(0, -1).join(", "), last: list[list.length - 1]! });
 }
@@ -46,7 +56,7 @@ function joined(list: readonly string[], t: Translate): string {
 const sentence = (text: string) => (text.length === 0 ? text : text[0]!.toUpperCase() + text.slice(1));
 
 /** `t` is the "clipboard" catalog's translator. */
-export function copyNotice(input: CopyNoticeInput, t: Translate): CopyNotice {
+export function copyNotice(input: CopyNoticeInput, t: ClipboardTranslate): CopyNotice {
   if (input.missingTypes.length === 0) {
     const done = t("copyNotice.copiedToClipboard");
     return { tone: "success", message: input.pasteFallback ? `${done} ${input.pasteFallback}` : done };

@@ -1,6 +1,6 @@
 // The accessible names of cards. Labels are cut by code points so that an
 // emoji at the cut stays whole.
-import type { Translate } from "../../i18n/catalog";
+import type { HistoryKey, HistoryTranslate } from "../../i18n/history";
 import type { Item } from "../../model";
 import type { ActivationMode } from "./types";
 
@@ -10,11 +10,18 @@ export const DERIVATION_KINDS = ["rephrased", "ocr_extracted", "translated_text"
 export type DerivationKind = (typeof DERIVATION_KINDS)[number];
 
 /** The catalog word of each derivation kind ("kind.*", "kindWord.*"). */
-export const KIND_KEYS: Readonly<Record<DerivationKind, string>> = {
-  rephrased: "rephrased",
-  ocr_extracted: "ocrExtracted",
-  translated_text: "translatedText",
-  image_description: "imageDescription",
+/** The history keys naming each derivation kind, as a noun ("kind") and as a word inside a sentence ("kindWord"). */
+export const KIND_KEYS: Readonly<Record<DerivationKind, HistoryKey>> = {
+  rephrased: "kind.rephrased",
+  ocr_extracted: "kind.ocrExtracted",
+  translated_text: "kind.translatedText",
+  image_description: "kind.imageDescription",
+};
+export const KIND_WORD_KEYS: Readonly<Record<DerivationKind, HistoryKey>> = {
+  rephrased: "kindWord.rephrased",
+  ocr_extracted: "kindWord.ocrExtracted",
+  translated_text: "kindWord.translatedText",
+  image_description: "kindWord.imageDescription",
 };
 
 export function derivationKindOf(item: Item): DerivationKind | null {
@@ -50,13 +57,13 @@ export function hasImage(item: Pick<Item, "image" | "richContent">): boolean {
 }
 
 /** The card's name: its text, or what kind of copy it is and when it was made. */
-export function cardLabel(item: Item, dateText: string, activation: ActivationMode, t: Translate): string {
+export function cardLabel(item: Item, dateText: string, activation: ActivationMode, t: HistoryTranslate): string {
   const text = shortLabel(displayText(item));
   let label: string;
   if (text.length > 0) label = text;
   else {
     const kind = derivationKindOf(item);
-    if (kind) label = t("copy.kindDated", { kind: t(`kind.${KIND_KEYS[kind]}`), date: dateText });
+    if (kind) label = t("copy.kindDated", { kind: t(KIND_KEYS[kind]), date: dateText });
     else if (hasImage(item)) label = t("copy.imageDated", { date: dateText });
     else label = t("copy.plainDated", { date: dateText });
   }

@@ -1,11 +1,12 @@
 // The provenance line of a copy made by an AI action from another copy.
 import { FileText, Image as ImageIcon, Languages, ScanText, Sparkles, type LucideIcon } from "lucide-react";
-import type { Translate } from "../../i18n/catalog";
+import type { HistoryTranslate } from "../../i18n/history";
 import { historyCatalog } from "../../i18n/history";
 import { itemsCatalog } from "../../i18n/items";
 import { useTranslator } from "../../i18n/react";
 import type { Item } from "../../model";
-import { derivationKindOf, KIND_KEYS, type DerivationKind } from "./labels";
+import type { ItemsKey } from "../../i18n/items";
+import { derivationKindOf, KIND_WORD_KEYS, type DerivationKind } from "./labels";
 import type { ProvenanceSourceProps } from "./types";
 
 /** Accent colour per derivation kind; the derivation rail draws its links in it too. */
@@ -16,7 +17,7 @@ export const DERIVATION_ACCENTS: Readonly<Record<DerivationKind, string>> = {
   translated_text: "#10b981",
 };
 
-const PROVENANCE_KEYS: Readonly<Record<DerivationKind, string>> = {
+const PROVENANCE_KEYS: Readonly<Record<DerivationKind, ItemsKey>> = {
   rephrased: "provenance.rephrased",
   ocr_extracted: "provenance.ocrExtracted",
   image_description: "provenance.imageDescription",
@@ -31,8 +32,8 @@ const ICONS: Readonly<Record<DerivationKind, LucideIcon>> = {
 };
 
 /** The source button's name: "Source of {kind} item, {date}". */
-export function sourceOfLabel(kind: DerivationKind, date: string, t: Translate): string {
-  return t("copy.sourceOf", { kind: t(`kindWord.${KIND_KEYS[kind]}`), date });
+export function sourceOfLabel(kind: DerivationKind, date: string, t: HistoryTranslate): string {
+  return t("copy.sourceOf", { kind: t(KIND_WORD_KEYS[kind]), date });
 }
 
 export function Provenance(props: {

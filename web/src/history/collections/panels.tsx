@@ -4,7 +4,7 @@ import { useAtomValue } from "jotai";
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useTandrillApp } from "../../app/providers";
-import { historyCatalog } from "../../i18n/history";
+import { historyCatalog, type HistoryKey, type HistoryTranslate } from "../../i18n/history";
 import { useTranslator } from "../../i18n/react";
 import {
   COLLECTION_COLORS,
@@ -18,15 +18,46 @@ import {
   type CollectionColor,
   type CollectionIcon,
   type CollectionMember,
+  type CollectionRole,
   type MemberRole,
 } from "../../model";
 import { useItemStore } from "../../store";
 import { accountIdentityAtom, canInviteEveryone, eligibleEmails, enterpriseSummaryAtom, invitableGroups, type EnterpriseSummary } from "./account";
 import { ICONS, TAB_COLORS } from "./icons";
-import { checkNewAddress, draftSharing, panelCheck, type AddressError, type SharingDraft } from "./rules";
+import { checkNewAddress, draftSharing, panelCheck, type AddressError, type PanelCheck, type SharingDraft } from "./rules";
 import type { Collections } from "./use-collections";
 
-type T = ReturnType<typeof useTranslator>;
+type T = HistoryTranslate;
+
+const ICON_KEYS: Readonly<Record<CollectionIcon, HistoryKey>> = {
+  folder: "collections.icons.folder",
+  briefcase: "collections.icons.briefcase",
+  code: "collections.icons.code",
+  "book-open": "collections.icons.book-open",
+  star: "collections.icons.star",
+  heart: "collections.icons.heart",
+};
+const COLOR_KEYS: Readonly<Record<CollectionColor, HistoryKey>> = {
+  blue: "collections.colors.blue",
+  amber: "collections.colors.amber",
+  violet: "collections.colors.violet",
+  green: "collections.colors.green",
+  red: "collections.colors.red",
+  pink: "collections.colors.pink",
+  slate: "collections.colors.slate",
+  orange: "collections.colors.orange",
+  teal: "collections.colors.teal",
+  lime: "collections.colors.lime",
+};
+const ROLE_KEYS: Readonly<Record<CollectionRole, HistoryKey>> = {
+  owner: "collections.roles.owner",
+  editor: "collections.roles.editor",
+  viewer: "collections.roles.viewer",
+};
+const CHECK_KEYS: Readonly<Record<Exclude<PanelCheck, "signInToShare">, HistoryKey>> = {
+  fixMembers: "collections.fixMembers",
+  audienceRequired: "collections.audienceRequired",
+};
 
 interface Fields {
   name: string;
@@ -36,12 +67,15 @@ interface Fields {
   draft: SharingDraft;
 }
 
-function IconAndColor(props: { fields: Fields; set(f: Partial<Fields>): void; nameRef: React.RefObject<HTMLInputElement | null> }) {
+type Appearance = Pick<Fields, "icon" | "color">;
+
+/** The appearance picker: the icon chooser and the colour swatches. */
+export function IconAndColor(props: { fields: Appearance; set(f: Partial<Appearance>): void; nameRef: React.RefObject<HTMLInputElement | null> }) {
   const t = useTranslator(historyCatalog);
   const reduced = useReducedMotion();
   const [open, setOpen] = useState(false);
   const Icon = ICONS[props.fields.icon];
-  const pick = (change: Partial<Fields>) => {
+  const pick = (change: Partial<Appearance>) => {
     props.set(change);
     if (change.icon !== undefined) {
       setOpen(false);
@@ -54,7 +88,7 @@ function IconAndColor(props: { fields: Fields; set(f: Partial<Fields>): void; na
         type="button"
         className="btn btn-ghost btn-sm btn-square"
         aria-expanded={open}
-        aria-label={t("collections.iconButton", { name: t(`collections.icons.${props.fields.icon}`) })}
+        aria-label={t("collections.iconButton", { name: t(ICON_KEYS[props.fields.icon]) })}
         onClick={() => setOpen((o) => !o)}
       >
         <Icon size={16} aria-hidden style={{ color: TAB_COLORS[props.fields.color] }} />
@@ -78,7 +112,7 @@ function IconAndColor(props: { fields: Fields; set(f: Partial<Fields>): void; na
                     type="button"
                     className={`btn btn-xs btn-square ${icon === props.fields.icon ? "btn-active" : "btn-ghost"}`}
                     aria-pressed={icon === props.fields.icon}
-                    aria-label={t(`collections.icons.${icon}`)}
+                    aria-label={t(ICON_KEYS[icon])}
                     onClick={() => pick({ icon })}
                   >
                     <I size={14} aria-hidden />
@@ -96,7 +130,7 @@ function IconAndColor(props: { fields: Fields; set(f: Partial<Fields>): void; na
             type="button"
             role="radio"
             aria-checked={color === props.fields.color}
-            aria-label={t(`collections.colors.${color}`)}
+            aria-label={t(COLOR_KEYS[color])}
             className={`h-5 w-5 rounded-full border-2 ${color === props.fields.color ? "border-base-content" : "border-transparent"}`}
             style={{ background: TAB_COLORS[color] }}
             onClick={() => pick({ color })}
@@ -107,7 +141,7 @@ function IconAndColor(props: { fields: Fields; set(f: Partial<Fields>): void; na
   );
 }
 
-const ADDRESS_MESSAGES: Record<AddressError, string> = {
+const ADDRESS_MESSAGES: Record<AddressError, HistoryKey> = {
   invalidEmail: "collections.invalidEmail",
   ownEmail: "collections.ownEmail",
   duplicateEmail: "collections.duplicateEmail",
@@ -339,7 +373,14 @@ export interface PanelProps {
   onBusyChange(busy: boolean): void;
 }
 
-function NameField(props: { fields: Fields; set(f: Partial<Fields>): void; nameRef: React.RefObject<HTMLInputElement | null>; t: T }) {
+/** The collection name field; `inputProps` adds handlers such as the composition events. */
+export function NameField(props: {
+  fields: Pick<Fields, "name">;
+  set(f: { name: string }): void;
+  nameRef: React.RefObject<HTMLInputElement | null>;
+  t: T;
+  inputProps?: Omit<React.InputHTMLAttributes<HTMLInputElement>, "value" | "onChange">;
+}) {
   return (
     <label className="flex flex-col gap-0.5 text-xs">
       {props.t("collections.name")}
@@ -348,6 +389,7 @@ function NameField(props: { fields: Fields; set(f: Partial<Fields>): void; nameR
         className="input input-sm"
         maxLength={100}
         placeholder={props.t("collections.nameExample")}
+        {...props.inputProps}
         value={props.fields.name}
         onChange={(e) => props.set({ name: e.target.value })}
       />
@@ -424,7 +466,7 @@ export function CreatePanel(props: PanelProps) {
       <SharingFields fields={fields} set={set} signedIn={signedIn} ownEmail={ownEmail} summary={summary} t={t} />
       {check !== null && check !== "signInToShare" && (
         <p className="text-error text-xs" data-panel-check="">
-          {t(`collections.${check}`)}
+          {t(CHECK_KEYS[check])}
         </p>
       )}
       {error && (
@@ -453,7 +495,7 @@ function ReadOnlySummary(props: { collection: Collection; summary: EnterpriseSum
     <div className="flex flex-col gap-1 text-xs" data-panel="summary">
       <p className="font-semibold">{c.name}</p>
       <p>{t("collections.visibilityValue", { visibility: t(shared ? "collections.shared" : "collections.private") })}</p>
-      <p>{t("collections.yourRole", { role: t(`collections.roles.${role}`) })}</p>
+      <p>{t("collections.yourRole", { role: t(ROLE_KEYS[role as CollectionRole]) })}</p>
       {audienceText !== null ? (
         <p>{t("collections.audienceValue", { audience: audienceText })}</p>
       ) : c.ownerEmail ? (
@@ -465,7 +507,7 @@ function ReadOnlySummary(props: { collection: Collection; summary: EnterpriseSum
         <ul aria-label={t("collections.members")}>
           {(c.members ?? []).map((m) => (
             <li key={m.email}>
-              {m.email} — {t(`collections.roles.${m.role}`)}
+              {m.email} — {t(ROLE_KEYS[m.role])}
             </li>
           ))}
         </ul>
@@ -517,7 +559,7 @@ function ManagerSettings(
     hasAudience: draftSharing(fields.draft).audience !== undefined,
   });
 
-  const run = (op: () => Promise<unknown>, failure: string, done: () => void) => {
+  const run = (op: () => Promise<unknown>, failure: HistoryKey, done: () => void) => {
     if (busy.current) return;
     busy.current = true;
     setSaving(true);
@@ -572,7 +614,7 @@ function ManagerSettings(
         <NameField fields={fields} set={set} nameRef={nameRef} t={t} />
         <IconAndColor fields={fields} set={set} nameRef={nameRef} />
         <SharingFields fields={fields} set={set} signedIn={ctx.signedIn} ownEmail={ownerEmail} summary={ctx.summary} t={t} />
-        {check !== null && check !== "signInToShare" && <p className="text-error text-xs">{t(`collections.${check}`)}</p>}
+        {check !== null && check !== "signInToShare" && <p className="text-error text-xs">{t(CHECK_KEYS[check])}</p>}
         <div className="flex justify-between gap-1">
           <button type="button" className="btn btn-ghost btn-sm text-error" onClick={() => setConfirming(true)}>
             {t("collections.delete")}

@@ -1,22 +1,23 @@
 // The card badges' filter toggles.
-import { ITEM_TYPES, sourceKey, type Item, type SourceApp } from "../../model";
-import type { Translate } from "../../i18n/catalog";
+import { ITEM_TYPES, sourceKey, type Item, type ItemType, type SourceApp } from "../../model";
+import type { HistoryTranslate } from "../../i18n/history";
 import type { BadgeAction } from "../card/types";
 import type { ItemFilterControls } from "../use-item-filter";
-import { VALUE_CAP } from "./use-history-filters";
+import { TYPE_FILTER_KEYS, VALUE_CAP } from "./use-history-filters";
 
-export function typeBadgeAction(item: Item, controls: ItemFilterControls, t: Translate): BadgeAction | undefined {
+export function typeBadgeAction(item: Item, controls: ItemFilterControls, t: HistoryTranslate): BadgeAction | undefined {
   const type = item.contentType;
   if (typeof type !== "string" || !(ITEM_TYPES as readonly string[]).includes(type)) return undefined;
+  const typeKey = TYPE_FILTER_KEYS[type as ItemType];
   const active = !!controls.filter.types?.includes(type);
   return {
     isActive: active,
-    label: t("filters.badge.type", { type: t(`filters.types.${type}`) }),
+    label: t("filters.badge.type", { type: t(typeKey) }),
     onActivate: () => (active ? controls.remove({ dimension: "types", value: type }) : controls.addType(type)),
   };
 }
 
-export function sourceBadgeAction(item: Item, controls: ItemFilterControls, t: Translate): BadgeAction | undefined {
+export function sourceBadgeAction(item: Item, controls: ItemFilterControls, t: HistoryTranslate): BadgeAction | undefined {
   const app = item.sourceApp as SourceApp | null | undefined;
   if (!app || typeof app.id !== "string" || !app.id) return undefined;
   const source = { kind: "app", id: app.id } as const;

@@ -6,9 +6,22 @@ import useSWR from "swr";
 import { DEFAULT_COLLECTION_ID, ITEM_TYPES, collectionIds, parseSourceKey } from "../../model";
 import { useItemStore, useItemsScope, type FilterOption } from "../../store";
 import { useCollectionsList } from "../use-collections";
-import { PRESETS } from "./dates";
+import type { HistoryKey } from "../../i18n/history";
+import type { UikitKey } from "../../i18n/uikit";
+import { PRESETS, type DateError, type Preset } from "./dates";
 import { useFacetList, type FacetDimension, type FacetList } from "./use-facets";
-import type { HistoryFilters, PickerView } from "./use-history-filters";
+import { TYPE_FILTER_KEYS, type HistoryFilters, type PickerView } from "./use-history-filters";
+
+const PRESET_KEYS: Readonly<Record<Preset, UikitKey>> = {
+  oneHour: "filters.picker.oneHour",
+  today: "filters.picker.today",
+  sevenDays: "filters.picker.sevenDays",
+  thirtyDays: "filters.picker.thirtyDays",
+};
+const DATE_ERROR_KEYS: Readonly<Record<DateError, HistoryKey>> = {
+  invalid: "filters.date.invalid",
+  reversed: "filters.date.reversed",
+};
 
 const PNG = "data:image/png;base64,";
 
@@ -123,7 +136,7 @@ function TypesView(props: { filters: HistoryFilters }) {
           <OptionRow
             key={type}
             autoFocus={i === 0}
-            option={{ id: type, label: filters.t(`filters.types.${type}`), count: counts.get(type) ?? 0, iconPng: null }}
+            option={{ id: type, label: filters.t(TYPE_FILTER_KEYS[type]), count: counts.get(type) ?? 0, iconPng: null }}
             icon={<Filter size={14} aria-hidden />}
             selected={!!filters.filter.types?.includes(type)}
             disabled={false}
@@ -179,8 +192,7 @@ function CollectionsView(props: { filters: HistoryFilters }) {
 function DateView(props: { filters: HistoryFilters }) {
   const { filters } = props;
   const { uikit, date } = filters;
-  const labels: Record<string, string> = { oneHour: "oneHour", today: "today", sevenDays: "sevenDays", thirtyDays: "thirtyDays" };
-  const error = date.error === null ? null : filters.t(`filters.date.${date.error}`);
+  const error = date.error === null ? null : filters.t(DATE_ERROR_KEYS[date.error]);
   return (
     <div data-picker-view="date" className="flex flex-col gap-2">
       <Back filters={filters} />
@@ -194,7 +206,7 @@ function DateView(props: { filters: HistoryFilters }) {
             autoFocus={date.preset === p || (date.preset === null && i === 0)}
             onClick={() => date.choosePreset(p)}
           >
-            {uikit(`filters.picker.${labels[p]}`)}
+            {uikit(PRESET_KEYS[p])}
           </button>
         ))}
       </div>
@@ -243,7 +255,7 @@ function DateView(props: { filters: HistoryFilters }) {
   );
 }
 
-const MENU_ROWS: { view: PickerView; label: string; chip?: string; total?: FacetDimension }[] = [
+const MENU_ROWS: { view: PickerView; label: UikitKey; chip?: string; total?: FacetDimension }[] = [
   { view: "tags", label: "filters.menu.tags", chip: "tag", total: "tags" },
   { view: "date", label: "filters.menu.dateRange", chip: "range" },
   { view: "sources", label: "filters.menu.sourceApp", chip: "source", total: "sources" },

@@ -3,16 +3,26 @@
 // the window's one filter.
 import { useAtomValue } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { historyCatalog } from "../../i18n/history";
+import { historyCatalog, type HistoryKey } from "../../i18n/history";
 import { useTranslator } from "../../i18n/react";
 import { uikitCatalog } from "../../i18n/uikit";
-import { sourceKey, type FilterSource } from "../../model";
+import { sourceKey, type FilterSource, type ItemType } from "../../model";
 import { useItemFilter } from "../use-item-filter";
 import { chipsOf, clearedFilter, type Chip } from "./chips";
 import { draftOf, resolveDraft, withPreset, type DateDraft, type DateError, type Preset } from "./dates";
 import { rewindHorizontalGestureAtom } from "../rewind/state";
 import { rangeHandOffAtom } from "./seams";
 import { useFacetList, type FacetDimension } from "./use-facets";
+
+/** The history key naming each copy type in the filters. */
+export const TYPE_FILTER_KEYS: Readonly<Record<ItemType, HistoryKey>> = {
+  text: "filters.types.text",
+  code: "filters.types.code",
+  image: "filters.types.image",
+  link: "filters.types.link",
+  files: "filters.types.files",
+  rich_content: "filters.types.rich_content",
+};
 
 export type PickerView = "menu" | "tags" | "sources" | "types" | "collections" | "date";
 export const PICKER_SEARCH_DEBOUNCE_MS = 100;
@@ -124,7 +134,10 @@ export function useHistoryFilters() {
         collections: (count) => t("filters.chip.collections", { count }),
         range: rangeLabel,
         sources: new Map(sourceLabels.selected.map((o) => [o.id, o.label])),
-        type: (type) => t(`filters.types.${type}`),
+        type: (type) => {
+          const key = TYPE_FILTER_KEYS[type as ItemType] as HistoryKey | undefined;
+          return key ? t(key) : type;
+        },
       }),
     [filter, t, rangeLabel, sourceLabels.selected],
   );

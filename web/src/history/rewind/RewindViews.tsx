@@ -1,7 +1,7 @@
 // The rewind handle in the header, the rail beside the feed and the range
 // banner under it.
 import { History } from "lucide-react";
-import type { Translate } from "../../i18n/catalog";
+import type { HistoryTranslate } from "../../i18n/history";
 import type { RewindController } from "./use-rewind";
 
 export function RewindHandle(props: { rewind: RewindController }) {
@@ -37,7 +37,7 @@ export const JUMP_TO_NOW = "Jump to now";
 export const RAIL_MARKS = 7;
 export const RAIL_WIDTH = 20;
 
-export function RewindRail(props: { rewind: RewindController; t: Translate }) {
+export function RewindRail(props: { rewind: RewindController; t: HistoryTranslate }) {
   const { rewind, t } = props;
   if (!rewind.showRail) return null;
   const { primary, secondary, showSecondary } = rewind.scrubberProps;
@@ -91,7 +91,7 @@ export function RewindRail(props: { rewind: RewindController; t: Translate }) {
   );
 }
 
-export function RangeBanner(props: { rewind: RewindController; t: Translate }) {
+export function RangeBanner(props: { rewind: RewindController; t: HistoryTranslate }) {
   const { rewind, t } = props;
   if (!rewind.rangeLabel) return null;
   return (

@@ -1,5 +1,5 @@
 // Texts of the rewind handle, thumbs and range banner.
-import type { Translate } from "../../i18n/catalog";
+import type { HistoryTranslate } from "../../i18n/history";
 import { HOUR_MS, type Domain } from "./reducer";
 
 export interface LabelOptions {
@@ -9,7 +9,7 @@ export interface LabelOptions {
 }
 
 /** The handle's offset from now: "Now", "−5 h" or "−3 d". */
-export function offsetLabel(domain: Domain, f: number, t: Translate): string {
+export function offsetLabel(domain: Domain, f: number, t: HistoryTranslate): string {
   const hours = Math.round(((domain.now - domain.earliest) * f) / HOUR_MS);
   if (hours === 0) return t("rewind.now");
   if (hours < 48) return t("rewind.offset", { hours });
@@ -62,7 +62,7 @@ function calendarOf(time: number, o: LabelOptions): Calendar {
 }
 
 /** The banner's name of a range; null without either end. */
-export function rangeLabel(range: { since?: number; before?: number }, t: Translate, o: LabelOptions): string | null {
+export function rangeLabel(range: { since?: number; before?: number }, t: HistoryTranslate, o: LabelOptions): string | null {
   const { since, before } = range;
   if (since !== undefined && before !== undefined) {
     const a = calendarOf(since, o);

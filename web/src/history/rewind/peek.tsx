@@ -12,7 +12,7 @@ import { dateLabel, type Item } from "../../model";
 import { settingAtoms } from "../../settings/registry";
 import { useItemStore } from "../../store";
 import * as Dialog from "../../ui/dialog";
-import { derivationKindOf, displayText, KIND_KEYS } from "../card/labels";
+import { derivationKindOf, displayText, KIND_WORD_KEYS } from "../card/labels";
 import { Provenance } from "../card/provenance";
 import type { ProvenanceSourceProps } from "../card/types";
 import { ItemPreview } from "../preview/ItemPreview";
@@ -193,7 +193,7 @@ function PeekedCopy(props: { item: Item; date: string; registry: FormatRegistry;
   );
   if (!kind) return preview;
   return (
-    <section aria-label={t("copy.kind", { kind: t(`kindWord.${KIND_KEYS[kind]}`) })} className="rounded border p-2">
+    <section aria-label={t("copy.kind", { kind: t(KIND_WORD_KEYS[kind]) })} className="rounded border p-2">
       <Provenance item={item} dateText={props.date} renderSourceButton={(p) => <SourceButton {...p} peek={props.peek} />} />
       {preview}
     </section>

@@ -11,7 +11,7 @@ import {
   type PointerEvent,
 } from "react";
 import useSWR, { useSWRConfig } from "swr";
-import type { Translate } from "../../i18n/catalog";
+import type { HistoryKey, HistoryTranslate } from "../../i18n/history";
 import type { ItemsFilter } from "../../model";
 import { useItemsChangeHub, useItemStore, useItemsScope, type ItemStore } from "../../store";
 import { historyFilterAtom } from "../state";
@@ -33,6 +33,11 @@ import {
 import { rewindHorizontalGestureAtom } from "./state";
 
 export type TimelineStatus = "loading" | "unavailable" | "empty" | "ready";
+const DISABLED_TITLE_KEYS: Readonly<Record<Exclude<TimelineStatus, "ready">, HistoryKey>> = {
+  loading: "rewind.loading",
+  unavailable: "rewind.unavailable",
+  empty: "rewind.empty",
+};
 
 export const earliestKey = (scope: string) => ["items/earliest", scope] as const;
 
@@ -111,7 +116,7 @@ export interface RewindController {
   openTimeline(): void;
 }
 
-export function useRewind(t: Translate, labels: LabelOptions): RewindController {
+export function useRewind(t: HistoryTranslate, labels: LabelOptions): RewindController {
   const store = useItemStore();
   const scope = useItemsScope();
   const { status, earliest } = useEarliest(store, scope);
@@ -303,7 +308,7 @@ export function useRewind(t: Translate, labels: LabelOptions): RewindController 
 
   const ready = status === "ready" && domain !== null;
   const dragHint = state.gesture?.axis === "horizontal" && !state.committed;
-  const disabledTitle = status === "ready" ? undefined : t(`rewind.${status === "empty" ? "empty" : status === "unavailable" ? "unavailable" : "loading"}`);
+  const disabledTitle = status === "ready" ? undefined : t(DISABLED_TITLE_KEYS[status]);
 
   const handleProps: RewindController["handleProps"] = {
     role: "slider",

@@ -1,10 +1,12 @@
 import { describe, expect, it } from "vitest";
-import type { MessageTree } from "../catalog";
+import { messageKeys, type MessageTree } from "../catalog";
 import { chatCatalog } from "../chat";
 import { uikitCatalog } from "../uikit";
 import { historyCatalog } from "./index";
 import { aiMessages } from "./ai";
+import { aiConsentMessages } from "./aiConsent";
 import { collectionsMessages } from "./collections";
+import { collectionsSetupMessages } from "./collectionsSetup";
 import { copyMessages } from "./copy";
 import { emptyHistoryMessages } from "./emptyHistory";
 import { filtersMessages } from "./filters";
@@ -16,6 +18,7 @@ import { menuMessages } from "./menu";
 import { peekMessages } from "./peek";
 import { rewindMessages } from "./rewind";
 import { screenMessages } from "./screen";
+import { screenshotMessages } from "./screenshot";
 import { searchMessages } from "./search";
 import { toastMessages } from "./toast";
 
@@ -27,6 +30,7 @@ function keysOf(tree: MessageTree, prefix = ""): string[] {
 const GROUPS: [MessageTree, string, string][] = [
   [searchMessages, "search", "emptyTitle, emptyDescription."],
   [manualMessages, "manual", "title, text, createError, cancel, create, focusedEditor, paste, pasteHint, note, focusedEditorFailed, focusedEditorBusy."],
+  [aiConsentMessages, "aiConsent", "label, required, allow, revoke."],
   [aiMessages, "ai", "allow, consentRequired, transient, failed, open, status.describe, status.ocr, status.rephrase, status.translate."],
   [collectionsMessages, "collections", "nameExample, creating, add, dropMoved, dropFailed, label, all, default, moveTo, movePending, moveNotAllowed, moveFailed, new, name, color, iconButton, iconChoices, icons.folder, icons.briefcase, icons.code, icons.book-open, icons.star, icons.heart, create, cancel, createError, remove, removeError, visibility, private, privateHint, shared, privateBadge, sharedBadge, signInToShare, members, noMembers, invalidEmail, duplicateEmail, ownEmail, fixMembers, settings, settingsShort, back, owner, yourRole, roles.owner, roles.editor, roles.viewer, visibilityValue, save, updateError, delete, confirmDelete, confirmDeleteButton, contributor, colors.blue, colors.amber, colors.violet, colors.green, colors.red, colors.pink, colors.slate, colors.orange, colors.teal, colors.lime, audienceEnterprise, groupInvite, groupInviteHint, groupMembers, groupRestricted, searchGroups, none, clear, noMatchingGroups, groupAccess, invitePeople, emailPlaceholder, addPerson, notEligibleMember, removeGroup, removeRecipientEmail, roleFor, audienceRequired, noInvitablePeople, noRecipients, audienceValue, privateEnterpriseHint."],
   [copyMessages, "copy", "created, imageDated, kind, kindDated, plainDated, sourceOf."],
@@ -37,9 +41,11 @@ const GROUPS: [MessageTree, string, string][] = [
   [peekMessages, "peek", "back, error, loading, notFound, title, titleDated."],
   [rewindMessages, "rewind", "dragLeft, empty, end, handle, loading, now, offset, offsetDays, range, start, unavailable, rangeBoth, rangeSince, rangeUntil."],
   [screenMessages, "screen", "label, title."],
+  [screenshotMessages, "screenshot", "pendingSave, pendingExtract, pendingDescribe."],
   [emptyHistoryMessages, "emptyHistory", "paste, contextMenu, drop, note, signIn."],
   [toastMessages, "toast", "copied, dragFailed, dropped, dropFailed, pasted, pasteFailed, imageLoadFailed, screenshotFailed, screenshotScreenRecording, screenshotPortalDeclined, screenshotSystemTooOld, shortcutRegisterFailed, shortcutUnsupported."],
   [filtersMessages, "filters", "types.text, types.code, types.image, types.link, types.files, types.rich_content, date.invalid, date.reversed, badge.type, badge.source, badge.sourceLimitReached, chip.collections."],
+  [collectionsSetupMessages, "collectionsSetup", "title, description, work, ideas, references, savedHeading, created, removed, error, skip, continue."],
 ];
 
 describe("history catalog groups", () => {
@@ -52,7 +58,7 @@ describe("history catalog groups", () => {
   it("every message compiles and formats with sample arguments", () => {
     const t = historyCatalog.translator({ locale: "en" });
     const sample = { name: "N", email: "e@x", count: 2, kind: "K", date: "D", start: "S", end: "E", now: "Now", hours: 3, days: 2, role: "R", visibility: "V", audience: "A", type: "T", source: "S" };
-    for (const key of keysOf(historyCatalog.defaults)) expect(t(key, sample)).not.toBe(key);
+    for (const key of messageKeys(historyCatalog.defaults)) expect(t(key, sample)).not.toBe(key);
   });
 });
 

@@ -1,7 +1,9 @@
 // The "history" catalog, assembled from one module per group.
-import { defineCatalog } from "../catalog";
+import { defineCatalog, type KeyOf, type TranslatorOf } from "../catalog";
 import { aiMessages } from "./ai";
+import { aiConsentMessages } from "./aiConsent";
 import { collectionsMessages } from "./collections";
+import { collectionsSetupMessages } from "./collectionsSetup";
 import { copyMessages } from "./copy";
 import { emptyHistoryMessages } from "./emptyHistory";
 import { filtersMessages } from "./filters";
@@ -13,6 +15,7 @@ import { menuMessages } from "./menu";
 import { peekMessages } from "./peek";
 import { rewindMessages } from "./rewind";
 import { screenMessages } from "./screen";
+import { screenshotMessages } from "./screenshot";
 import { searchMessages } from "./search";
 import { shellMessages } from "./shell";
 import { toastMessages } from "./toast";
@@ -21,6 +24,7 @@ export const historyCatalog = defineCatalog("history", {
   shell: shellMessages,
   search: searchMessages,
   manual: manualMessages,
+  aiConsent: aiConsentMessages,
   ai: aiMessages,
   collections: collectionsMessages,
   copy: copyMessages,
@@ -31,7 +35,12 @@ export const historyCatalog = defineCatalog("history", {
   peek: peekMessages,
   rewind: rewindMessages,
   screen: screenMessages,
+  screenshot: screenshotMessages,
   emptyHistory: emptyHistoryMessages,
   toast: toastMessages,
   filters: filtersMessages,
+  collectionsSetup: collectionsSetupMessages,
 });
+
+export type HistoryKey = KeyOf<typeof historyCatalog>;
+export type HistoryTranslate = TranslatorOf<typeof historyCatalog>;

@@ -9,13 +9,14 @@ import { LINUX_X11_REPORT } from "../../tests/fake-host/core";
 import { useFakeDesktop } from "../../tests/fake-host/unit";
 import { AccountPlacementsProvider, EMPTY_PLACEMENTS, type AccountPlacements, type SignInStepProps } from "../app/account-placements";
 import { useStartupHook } from "../app/startup";
+import type { LinuxSupportReport } from "../desktop/capabilities";
 import { createDesktopHost, type DesktopHost } from "../desktop/host";
 import { SetupFlow } from "./setup";
 
 const fake = useFakeDesktop();
 
 function desktop(): DesktopHost {
-  return createDesktopHost({ platform: "linux", linuxSupport: LINUX_X11_REPORT, development: false, downloadPage: "", serviceOrigin: "" });
+  return createDesktopHost({ platform: "linux", linuxSupport: LINUX_X11_REPORT as LinuxSupportReport, development: false, downloadPage: "", serviceOrigin: "" });
 }
 
 function withPlacements(placements: Partial<AccountPlacements>, children: ReactNode, store = createStore()) {

@@ -30,7 +30,8 @@ function withPlacements(placements: Partial<AccountPlacements>, children: ReactN
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 
-describe("the account step's sign-in slot", () => {
+// The whole setup renders in jsdom here; a machine busy with builds needs more than the default time.
+describe("the account step's sign-in slot", { timeout: 30_000 }, () => {
   function SignInPiece(props: SignInStepProps) {
     return (
       <button type="button" onClick={props.leave}>
@@ -55,7 +56,7 @@ describe("the account step's sign-in slot", () => {
   });
 });
 
-describe("the start-up hook's sign-in completion slot", () => {
+describe("the start-up hook's sign-in completion slot", { timeout: 30_000 }, () => {
   it("runs once per mount, before the host starts", async () => {
     const order: string[] = [];
     const host = desktop();

@@ -2,7 +2,7 @@
 // side at every start and again whenever a stored value changes (launch at
 // login, paste on pick, the capture flags, the stored shortcut), and applies
 // the theme and the glass tint to the document.
-import { useAtomValue, useSetAtom } from "jotai";
+import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef } from "react";
 import { toast } from "sonner";
 import { parseShortcut } from "../desktop/shortcut";
@@ -11,6 +11,7 @@ import { userIdAtom } from "../history/state";
 import { historyCatalog } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
 import { entryAtom, settingAtoms } from "../settings/registry";
+import type { SettingAtom } from "../settings/storage-atom";
 import { applyTheme, readStoredTheme, resolveTheme, systemPrefersDark, type ResolvedTheme } from "../settings/theme";
 import { useAccountPlacements } from "./account-placements";
 import { appVersionAtom } from "./app-version";
@@ -33,6 +34,28 @@ function fixedTheme(stored: string | null): ResolvedTheme | null {
   } catch {
     return null;
   }
+}
+
+/**
+ * A setting that reads storage only once something subscribes to it: the
+ * first render sees its default, and the stored value arrives right after.
+ * `current()` reads the store when the effect runs, so the first push already
+ * sends the stored value; `changed()` keeps the re-render that follows from
+ * sending the same value again.
+ */
+function useStoredSetting<T>(setting: SettingAtom<T>) {
+  const store = useStore();
+  const value = useAtomValue(setting);
+  const last = useRef<{ value: T } | null>(null);
+  return {
+    value,
+    current: () => store.get(setting),
+    changed(next: T): boolean {
+      if (last.current !== null && Object.is(last.current.value, next)) return false;
+      last.current = { value: next };
+      return true;
+    },
+  };
 }
 
 const log = (lead: string) => (error: unknown) => console.error(lead, error);
@@ -78,18 +101,22 @@ export function useStartupHook(host: DesktopHost, signedIn: boolean): void {
   }, [strength]);
 
   // 6. Launch at login.
-  const autoStart = useAtomValue(settingAtoms.autoStart);
+  const autoStart = useStoredSetting(settingAtoms.autoStart);
   useEffect(() => {
     if (host.systemPreferences.appliesAutoStartOnLaunch === false) return;
-    host.systemPreferences.setAutoStart(autoStart).catch(log("Failed to apply the launch-on-startup setting:"));
-  }, [host, autoStart]);
+    const value = autoStart.current();
+    if (!autoStart.changed(value)) return;
+    host.systemPreferences.setAutoStart(value).catch(log("Failed to apply the launch-on-startup setting:"));
+  }, [host, autoStart.value]);
 
   // 7. Paste on pick.
-  const autoPaste = useAtomValue(settingAtoms.autoPaste);
+  const autoPaste = useStoredSetting(settingAtoms.autoPaste);
   useEffect(() => {
     if (!caps.autoPaste) return;
-    host.systemPreferences.setAutoPaste(autoPaste).catch(log("Failed to apply the auto-paste setting:"));
-  }, [host, caps.autoPaste, autoPaste]);
+    const value = autoPaste.current();
+    if (!autoPaste.changed(value)) return;
+    host.systemPreferences.setAutoPaste(value).catch(log("Failed to apply the auto-paste setting:"));
+  }, [host, caps.autoPaste, autoPaste.value]);
 
   // 8. The capture flags: capture only once the user has entered, each run queued behind the last.
   const entry = useAtomValue(entryAtom);

@@ -159,9 +159,9 @@ function Props(props: { scene: SetupMascotScene }) {
     case "shortcut":
       return (
         <g data-part="keys" fill="none" stroke="currentColor" strokeWidth={3} strokeLinejoin="round">
-          <rect x="8" y="98" width="20" height="18" rx="4" />
-          <rect x="34" y="98" width="20" height="18" rx="4" />
-          <rect x="96" y="98" width="20" height="18" rx="4" />
+          <rect x="4" y="98" width="18" height="18" rx="4" />
+          <rect x="84" y="98" width="18" height="18" rx="4" />
+          <rect x="106" y="98" width="18" height="18" rx="4" />
         </g>
       );
     case "cheer":

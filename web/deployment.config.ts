@@ -11,6 +11,7 @@ const variables: Record<string, string> = {
   serviceOrigin: "TANDRILL_SERVICE_ORIGIN",
   downloadPage: "TANDRILL_DOWNLOAD_PAGE",
   siteOrigin: "TANDRILL_SITE_ORIGIN",
+  privacyPolicyUrl: "TANDRILL_PRIVACY_POLICY_URL",
   changeFeedUrl: "TANDRILL_CHANGE_FEED_URL",
   s3Buckets: "TANDRILL_S3_BUCKETS",
   s3Region: "TANDRILL_S3_REGION",

@@ -89,9 +89,25 @@ export default defineConfig({
         test: {
           name: "browser",
           include: ["tests/browser/**/*.test.ts"],
+          exclude: ["tests/browser/service/**"],
           environment: "node",
           globalSetup: ["tests/browser/global-setup.ts"],
           // Polls wait on the page and the fake host; a machine busy with other builds needs more than a second.
+          expect: { poll: { timeout: 10_000 } },
+          testTimeout: 30_000,
+          hookTimeout: 60_000,
+        },
+      },
+      {
+        extends: true,
+        test: {
+          // The browser files that talk to the one shared fake remote service:
+          // each test resets it, so these files run one after the other.
+          name: "browser-service",
+          include: ["tests/browser/service/**/*.test.ts"],
+          environment: "node",
+          fileParallelism: false,
+          globalSetup: ["tests/browser/global-setup.ts"],
           expect: { poll: { timeout: 10_000 } },
           testTimeout: 30_000,
           hookTimeout: 60_000,

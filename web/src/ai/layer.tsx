@@ -118,7 +118,7 @@ export function AiLayer() {
         readAsset: (copyId, assetId) => assets.readAsset(copyId, assetId),
         newId,
         hostKind: host.kind,
-        analytics: (event, properties) => host.analytics.capture(event, properties),
+        analytics: (event, properties) => host.analytics.track(event, properties),
         onRunningChange: (running) => publish(running),
         onCreated: (result, source) => void showResult(result, source),
         onError: (message) => void toast.error(message),

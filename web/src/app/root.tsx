@@ -17,6 +17,9 @@ import { useRouterPreloadSettings } from "./preload";
 import { useTandrillApp } from "./providers";
 import { useClipboardCapturePersistence } from "../capture/use-capture";
 import { resolveOnboardingStep } from "./steps";
+import { AccountPlacementsProvider, PROGRAM_PLACEMENTS } from "./account-placements";
+import { SignInSettledContext } from "./session";
+import { useStartupHook } from "./startup";
 import { TitleBar } from "./title-bar";
 import { createDialogOpenAtom, deleteDialogOpenAtom } from "../history/state";
 import { newTagDialogOpenAtom } from "../history/tags/state";
@@ -50,11 +53,10 @@ export function useRequestReset(): () => void {
 
 /** The page-wide behaviours of the main window, installed once after the first render. */
 function PageBehaviours() {
-  const { host } = useTandrillApp();
-  useEffect(() => host.start(), [host]);
-  // The window hides when it loses the focus or is asked to close; the host
-  // installs those listeners once per page, so a second run adds none.
-  useEffect(() => host.window.hideOnBlur(), [host]);
+  const services = useTandrillApp();
+  // The stored settings reach the native side; the host's blur listeners are
+  // installed once per page, so a second run of that effect adds none.
+  useStartupHook(services.host, services.isSignedIn());
   useClipboardCapturePersistence(currentEnrichment);
   return null;
 }
@@ -145,6 +147,8 @@ export function Root() {
   const showContent = onWelcome ? signInSettled : !needsOnboarding;
 
   return (
+    <AccountPlacementsProvider value={PROGRAM_PLACEMENTS}>
+    <SignInSettledContext.Provider value={signInSettled}>
     <ResetContext.Provider value={requestReset}>
     <div className="flex h-screen flex-col">
       {!onSignIn && <SkipLink />}
@@ -162,5 +166,7 @@ export function Root() {
       {showContent && !onWelcome && !onSignIn && <AiLayer />}
     </div>
     </ResetContext.Provider>
+    </SignInSettledContext.Provider>
+    </AccountPlacementsProvider>
   );
 }

@@ -4,6 +4,8 @@ interface Deployment {
   serviceOrigin: string;
   downloadPage: string;
   siteOrigin: string;
+  /** The privacy policy page, opened from setup and the sign-in screens. */
+  privacyPolicyUrl: string;
   changeFeedUrl: string;
   s3Buckets: string;
   s3Region: string;

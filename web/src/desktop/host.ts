@@ -53,17 +53,43 @@ export interface CapturedClipboard {
   [field: string]: unknown;
 }
 
+export type AnalyticsProperties = Record<string, unknown>;
+
+/** Product analytics; events leave only while the "analytics" consent is granted. */
+export interface AnalyticsClient {
+  track(name: string, properties?: AnalyticsProperties): void;
+  /** Sends at once on a backend that is already live; dropped otherwise. */
+  trackImmediate(name: string, properties?: AnalyticsProperties): void;
+}
+
+export interface ErrorCaptureOptions {
+  level?: "fatal" | "error" | "warning" | "info";
+  tags?: Record<string, string>;
+  extra?: Record<string, unknown>;
+}
+
+/** Error reports; sent only while "errorReporting" is granted and an endpoint is configured. */
+export interface ErrorClient {
+  setUser(id: string | null): void;
+  capture(error: unknown, options?: ErrorCaptureOptions): void;
+}
+
+/** The anonymous usage ping; absent when the build or the device is excluded. */
+export interface UsagePing {
+  track(name: string): void;
+}
+
 /** Telemetry services; inert until the consent and analytics services exist. */
 export interface TelemetryPorts {
-  analytics: { capture(event: string, properties?: Record<string, unknown>): void };
-  usage: { ping(): void };
-  errors: { capture(error: unknown): void; setUser(id: string | null): void };
+  analytics: AnalyticsClient;
+  usage?: UsagePing;
+  errors: ErrorClient;
   consent: ConsentStore;
 }
 
 export const INERT_TELEMETRY: TelemetryPorts = Object.freeze({
-  analytics: { capture: () => undefined },
-  usage: { ping: () => undefined },
+  analytics: { track: () => undefined, trackImmediate: () => undefined },
+  usage: { track: () => undefined },
   errors: { capture: () => undefined, setUser: () => undefined },
   consent: createConsentStore({ storage: null }),
 });
@@ -105,7 +131,7 @@ export interface DesktopHost {
   auth?: unknown;
   appInfo: { getVersion(): Promise<string>; downloadURL: string };
   analytics: TelemetryPorts["analytics"];
-  usage: TelemetryPorts["usage"];
+  usage?: UsagePing;
   errors: TelemetryPorts["errors"];
   consent: TelemetryPorts["consent"];
   autoUpdate?: unknown;
@@ -379,7 +405,7 @@ export function createDesktopHost(inputs: DesktopHostInputs): DesktopHost {
     ...(inputs.auth != null ? { auth: inputs.auth } : {}),
     appInfo: { getVersion: () => app.getVersion(), downloadURL: linux ? inputs.downloadPage : inputs.serviceOrigin },
     analytics: telemetry.analytics,
-    usage: telemetry.usage,
+    ...(telemetry.usage ? { usage: telemetry.usage } : {}),
     errors: telemetry.errors,
     consent: telemetry.consent,
     ...(inputs.autoUpdate != null ? { autoUpdate: inputs.autoUpdate } : {}),

@@ -1,7 +1,13 @@
 // Texts of the account screens; the AI consent dialog's group lives here too.
+import { deployment } from "../config/deployment";
 import { defineCatalog } from "./catalog";
 
 export const accountCatalog = defineCatalog("account", {
+  legal: {
+    privacyPolicy: "Privacy Policy",
+    // A deployment setting: each build links to its own service's page.
+    privacyPolicyUrl: deployment.privacyPolicyUrl,
+  },
   aiConsent: {
     title: "Allow AI features",
     message: "AI features send content from your items to outside providers to produce results:",

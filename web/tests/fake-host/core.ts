@@ -71,6 +71,8 @@ export interface FreshDesktop {
   platform: string;
   /** The window the page runs as; "main" unless given. Its grants decide which calls are refused. */
   label?: string;
+  /** The native settings state behind the settings commands. */
+  native?: FakeNativeSettings;
   scripts: Record<string, Script>;
 }
 
@@ -85,10 +87,64 @@ export const LINUX_X11_REPORT = {
   globalShortcut: { status: "available" },
 };
 
+export interface SystemAccessReport {
+  loginItem: string;
+  pasteAccess: "granted" | "needs-consent" | "not-applicable";
+  screenRecordingAccess: string;
+  assignedShortcut: string | null;
+}
+
+/**
+ * The native settings the pages push, answering as the program does: both
+ * capture flags start off, attribution reads true only while capture is on,
+ * and a Wayland portal reports the keys it bound once a shortcut is registered.
+ */
+export class FakeNativeSettings {
+  integration = false;
+  attribution = false;
+  autoStart = false;
+  /** 1 pastes on pick, 0 only copies; the program starts pasting. */
+  behavior = 1;
+  shortcut: string | null = null;
+
+  constructor(
+    readonly pasteAccess: SystemAccessReport["pasteAccess"] = "not-applicable",
+    /** What the desktop portal reports for a bound shortcut; null where no portal binds it. */
+    readonly portalKeys: string | null = null,
+  ) {}
+
+  access(): SystemAccessReport {
+    return {
+      loginItem: "not-applicable",
+      pasteAccess: this.pasteAccess,
+      screenRecordingAccess: "not-applicable",
+      assignedShortcut: this.shortcut !== null ? this.portalKeys : null,
+    };
+  }
+
+  scripts(): Record<string, Script> {
+    return {
+      get_system_access: () => ({ value: this.access() }),
+      request_setup_access: { value: null },
+      set_auto_start: (args) => ((this.autoStart = args.value === true), { value: null }),
+      set_item_select_behavior: (args) => ((this.behavior = Number(args.behavior)), { value: null }),
+      get_clipboard_settings_status: () => ({
+        value: { clipboardIntegrationEnabled: this.integration, sourceAttributionEnabled: this.integration && this.attribution },
+      }),
+      set_clipboard_integration_enabled: (args) => ((this.integration = args.enabled === true), { value: null }),
+      set_source_attribution_enabled: (args) => ((this.attribution = args.enabled === true), { value: null }),
+      register_shortcut: (args) => ((this.shortcut = String(args.shortcut)), { value: null }),
+      unregister_shortcut: () => ((this.shortcut = null), { value: null }),
+      "plugin:opener|open_url": { value: null },
+    };
+  }
+}
+
 /** An X11 desktop with every feature, no self-update, no session token, the window hidden. */
-export function freshDesktop(): FreshDesktop {
+export function freshDesktop(native: FakeNativeSettings = new FakeNativeSettings()): FreshDesktop {
   return {
     platform: "linux",
+    native,
     scripts: {
       get_linux_support: { value: LINUX_X11_REPORT },
       is_auto_update_supported: { value: false },
@@ -99,8 +155,64 @@ export function freshDesktop(): FreshDesktop {
       "plugin:window|show": { value: null },
       "plugin:window|set_always_on_top": { value: null },
       "plugin:event|unlisten": { value: null },
+      ...native.scripts(),
     },
   };
+}
+
+function withReport(report: unknown, native?: FakeNativeSettings): FreshDesktop {
+  const d = freshDesktop(native);
+  d.scripts.get_linux_support = { value: report };
+  return d;
+}
+
+export const LINUX_WAYLAND_REPORT = {
+  session: "wayland",
+  compositor: "gnome",
+  desktop: "GNOME",
+  xwayland: true,
+  copy: { status: "available" },
+  capture: { status: "available" },
+  paste: { status: "available" },
+  globalShortcut: { status: "available" },
+};
+
+/** A Wayland session whose portal binds the shortcut (as Ctrl+Shift+V) and whose paste access still needs consent. */
+export function waylandPortalDesktop(): FreshDesktop {
+  return withReport(LINUX_WAYLAND_REPORT, new FakeNativeSettings("needs-consent", "Ctrl+Shift+V"));
+}
+
+export const NO_GLOBAL_SHORTCUT = {
+  status: "unavailable",
+  reason: "This desktop offers no global shortcuts to apps.",
+  remedy: "Bind a key to tandrill-desktop --toggle in your desktop's keyboard settings.",
+  fallback: "Open Tandrill from its launcher or tray icon.",
+};
+
+/** A Wayland session without global shortcuts; paste access is granted. */
+export function waylandWithoutShortcutsDesktop(): FreshDesktop {
+  return withReport({ ...LINUX_WAYLAND_REPORT, globalShortcut: NO_GLOBAL_SHORTCUT }, new FakeNativeSettings("granted"));
+}
+
+export const LIMITED_PASTE = {
+  status: "limited",
+  reason: "Paste works only in apps that accept simulated keys.",
+  fallback: "Press Ctrl+V yourself where it does not.",
+};
+
+/** X11 with paste that works only in some apps. */
+export function limitedPasteDesktop(): FreshDesktop {
+  return withReport({ ...LINUX_X11_REPORT, paste: LIMITED_PASTE });
+}
+
+export const UNVERIFIED_CAPTURE = {
+  status: "unverified",
+  reason: "Tandrill could not confirm that it sees new copies on this desktop.",
+};
+
+/** X11 whose clipboard capture could not be confirmed. */
+export function unverifiedCaptureDesktop(): FreshDesktop {
+  return withReport({ ...LINUX_X11_REPORT, capture: UNVERIFIED_CAPTURE });
 }
 
 export class FakeDesktopCore {
@@ -108,6 +220,8 @@ export class FakeDesktopCore {
   readonly unscripted: string[] = [];
   platform: string;
   readonly label: string;
+  /** The preset's native settings state, for tests to read or set up. */
+  readonly native: FakeNativeSettings;
   private readonly scripts = new Map<string, Script>();
   private readonly counts = new Map<string, number>();
   private readonly held: Held[] = [];
@@ -126,6 +240,7 @@ export class FakeDesktopCore {
   ) {
     this.platform = preset.platform;
     this.label = preset.label ?? "main";
+    this.native = preset.native ?? new FakeNativeSettings();
     this.grants = windowGrants(this.label);
     // Announced after the write's reply, as the native side does.
     this.items = new FakeItemModel((change) => void Promise.resolve().then(() => this.emit("items_changed", change)));

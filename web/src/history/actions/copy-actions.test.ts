@@ -26,7 +26,7 @@ function setup(caps: Record<string, boolean>, result: { missingTypes: string[] }
         return true;
       },
     },
-    analytics: { capture: (e, p) => void events.push([e, p]) },
+    analytics: { track: (e, p) => void events.push([e, p]) },
   };
   const notices = { success: (m: string) => void shown.push(`ok:${m}`), warning: (m: string) => void shown.push(`warn:${m}`), error: (m: string) => void shown.push(`err:${m}`) };
   const actions = createFullCopyActions({ host, assets: { readAsset: async () => null as never }, store: { collections: {} as never }, notices });

@@ -2,7 +2,7 @@
 import { useMemo } from "react";
 import { useTandrillApp } from "../../app/providers";
 import type { ClipboardAssets } from "../../assets/clipboard-assets";
-import type { ClipboardWriteResult } from "../../desktop/host";
+import type { AnalyticsClient, ClipboardWriteResult } from "../../desktop/host";
 import type { Capabilities, CapabilityNotices } from "../../desktop/capabilities";
 import { clipboardCatalog } from "../../i18n/clipboard";
 import type { ClipboardTranslate } from "../../i18n/clipboard";
@@ -18,7 +18,7 @@ import { copyNotice, formatNameOf } from "../card/copy-notice";
 import { displayText } from "../card/labels";
 import { imageSource } from "../preview/image-source";
 
-type Analytics = { capture(event: string, properties?: Record<string, unknown>): void };
+type Analytics = Pick<AnalyticsClient, "track">;
 
 export interface ClipboardPorts {
   resolvesImageReferences: boolean;
@@ -115,7 +115,7 @@ export function createFullCopyActions(deps: FullCopyActionsDeps): CopyActions {
 
   const track = (event: string, properties: Record<string, unknown>) => {
     try {
-      analytics?.capture(event, properties);
+      analytics?.track(event, properties);
     } catch (error) {
       console.error("Analytics event failed:", error);
     }

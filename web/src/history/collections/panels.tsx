@@ -67,12 +67,15 @@ interface Fields {
   draft: SharingDraft;
 }
 
-function IconAndColor(props: { fields: Fields; set(f: Partial<Fields>): void; nameRef: React.RefObject<HTMLInputElement | null> }) {
+type Appearance = Pick<Fields, "icon" | "color">;
+
+/** The appearance picker: the icon chooser and the colour swatches. */
+export function IconAndColor(props: { fields: Appearance; set(f: Partial<Appearance>): void; nameRef: React.RefObject<HTMLInputElement | null> }) {
   const t = useTranslator(historyCatalog);
   const reduced = useReducedMotion();
   const [open, setOpen] = useState(false);
   const Icon = ICONS[props.fields.icon];
-  const pick = (change: Partial<Fields>) => {
+  const pick = (change: Partial<Appearance>) => {
     props.set(change);
     if (change.icon !== undefined) {
       setOpen(false);
@@ -370,7 +373,14 @@ export interface PanelProps {
   onBusyChange(busy: boolean): void;
 }
 
-function NameField(props: { fields: Fields; set(f: Partial<Fields>): void; nameRef: React.RefObject<HTMLInputElement | null>; t: T }) {
+/** The collection name field; `inputProps` adds handlers such as the composition events. */
+export function NameField(props: {
+  fields: Pick<Fields, "name">;
+  set(f: { name: string }): void;
+  nameRef: React.RefObject<HTMLInputElement | null>;
+  t: T;
+  inputProps?: Omit<React.InputHTMLAttributes<HTMLInputElement>, "value" | "onChange">;
+}) {
   return (
     <label className="flex flex-col gap-0.5 text-xs">
       {props.t("collections.name")}
@@ -379,6 +389,7 @@ function NameField(props: { fields: Fields; set(f: Partial<Fields>): void; nameR
         className="input input-sm"
         maxLength={100}
         placeholder={props.t("collections.nameExample")}
+        {...props.inputProps}
         value={props.fields.name}
         onChange={(e) => props.set({ name: e.target.value })}
       />

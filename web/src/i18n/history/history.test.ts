@@ -4,7 +4,9 @@ import { chatCatalog } from "../chat";
 import { uikitCatalog } from "../uikit";
 import { historyCatalog } from "./index";
 import { aiMessages } from "./ai";
+import { aiConsentMessages } from "./aiConsent";
 import { collectionsMessages } from "./collections";
+import { collectionsSetupMessages } from "./collectionsSetup";
 import { copyMessages } from "./copy";
 import { emptyHistoryMessages } from "./emptyHistory";
 import { filtersMessages } from "./filters";
@@ -28,6 +30,7 @@ function keysOf(tree: MessageTree, prefix = ""): string[] {
 const GROUPS: [MessageTree, string, string][] = [
   [searchMessages, "search", "emptyTitle, emptyDescription."],
   [manualMessages, "manual", "title, text, createError, cancel, create, focusedEditor, paste, pasteHint, note, focusedEditorFailed, focusedEditorBusy."],
+  [aiConsentMessages, "aiConsent", "label, required, allow, revoke."],
   [aiMessages, "ai", "allow, consentRequired, transient, failed, open, status.describe, status.ocr, status.rephrase, status.translate."],
   [collectionsMessages, "collections", "nameExample, creating, add, dropMoved, dropFailed, label, all, default, moveTo, movePending, moveNotAllowed, moveFailed, new, name, color, iconButton, iconChoices, icons.folder, icons.briefcase, icons.code, icons.book-open, icons.star, icons.heart, create, cancel, createError, remove, removeError, visibility, private, privateHint, shared, privateBadge, sharedBadge, signInToShare, members, noMembers, invalidEmail, duplicateEmail, ownEmail, fixMembers, settings, settingsShort, back, owner, yourRole, roles.owner, roles.editor, roles.viewer, visibilityValue, save, updateError, delete, confirmDelete, confirmDeleteButton, contributor, colors.blue, colors.amber, colors.violet, colors.green, colors.red, colors.pink, colors.slate, colors.orange, colors.teal, colors.lime, audienceEnterprise, groupInvite, groupInviteHint, groupMembers, groupRestricted, searchGroups, none, clear, noMatchingGroups, groupAccess, invitePeople, emailPlaceholder, addPerson, notEligibleMember, removeGroup, removeRecipientEmail, roleFor, audienceRequired, noInvitablePeople, noRecipients, audienceValue, privateEnterpriseHint."],
   [copyMessages, "copy", "created, imageDated, kind, kindDated, plainDated, sourceOf."],
@@ -42,6 +45,7 @@ const GROUPS: [MessageTree, string, string][] = [
   [emptyHistoryMessages, "emptyHistory", "paste, contextMenu, drop, note, signIn."],
   [toastMessages, "toast", "copied, dragFailed, dropped, dropFailed, pasted, pasteFailed, imageLoadFailed, screenshotFailed, screenshotScreenRecording, screenshotPortalDeclined, screenshotSystemTooOld, shortcutRegisterFailed, shortcutUnsupported."],
   [filtersMessages, "filters", "types.text, types.code, types.image, types.link, types.files, types.rich_content, date.invalid, date.reversed, badge.type, badge.source, badge.sourceLimitReached, chip.collections."],
+  [collectionsSetupMessages, "collectionsSetup", "title, description, work, ideas, references, savedHeading, created, removed, error, skip, continue."],
 ];
 
 describe("history catalog groups", () => {

@@ -1,7 +1,9 @@
 // The "history" catalog, assembled from one module per group.
 import { defineCatalog, type KeyOf, type TranslatorOf } from "../catalog";
 import { aiMessages } from "./ai";
+import { aiConsentMessages } from "./aiConsent";
 import { collectionsMessages } from "./collections";
+import { collectionsSetupMessages } from "./collectionsSetup";
 import { copyMessages } from "./copy";
 import { emptyHistoryMessages } from "./emptyHistory";
 import { filtersMessages } from "./filters";
@@ -22,6 +24,7 @@ export const historyCatalog = defineCatalog("history", {
   shell: shellMessages,
   search: searchMessages,
   manual: manualMessages,
+  aiConsent: aiConsentMessages,
   ai: aiMessages,
   collections: collectionsMessages,
   copy: copyMessages,
@@ -36,6 +39,7 @@ export const historyCatalog = defineCatalog("history", {
   emptyHistory: emptyHistoryMessages,
   toast: toastMessages,
   filters: filtersMessages,
+  collectionsSetup: collectionsSetupMessages,
 });
 
 export type HistoryKey = KeyOf<typeof historyCatalog>;

@@ -2,8 +2,8 @@
 // layout's AI layer over the real clients, the fake host for native commands
 // and the fake remote service for the AI requests.
 import { beforeEach, describe, expect, it } from "vitest";
-import { fakeServiceLog, resetFakeService, scriptFakeService, type FakeRequest } from "../../../tests/fake-service/control.mjs";
-import { origin, useSession, type Session } from "./harness";
+import { fakeServiceLog, resetFakeService, scriptFakeService, type FakeRequest } from "../../../../tests/fake-service/control.mjs";
+import { origin, useSession, type Session } from "../harness";
 
 const ENTERED = { "tandrill.entry": '"local"', shortcut: '"CONTROL+SHIFT+V"' };
 const CREATED = "2026-12-27T09:00:00.000Z";

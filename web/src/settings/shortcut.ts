@@ -44,6 +44,7 @@ const KEY_NAMES = {
   CONTROL: "shortcut.keys.control",
   ALT: "shortcut.keys.alt",
 } as const;
+type KeyName = (typeof KEY_NAMES)[keyof typeof KEY_NAMES];
 
 export const settingsCatalog = defineCatalog("settings", {
   settings: {
@@ -133,7 +134,7 @@ export const settingsCatalog = defineCatalog("settings", {
 });
 
 /** The display form: the tokens joined by " + ", the modifiers and SPACE by their names. */
-export function displayShortcut(text: string, t: Translate = settingsCatalog.translator()): string {
+export function displayShortcut(text: string, t: Translate<KeyName> = settingsCatalog.translator()): string {
   return text
     .split("+")
     .map((token) => (Object.hasOwn(KEY_NAMES, token) ? t(KEY_NAMES[token as keyof typeof KEY_NAMES]) : token))

@@ -1,4 +1,7 @@
-// Filled by the issue that builds this window.
+import { useNavigate } from "@tanstack/react-router";
+import { SettingsWindow } from "../../settings/window/settings-window";
+
 export default function Page() {
-  return <main id="main-content" tabIndex={-1} data-route="settings" />;
+  const navigate = useNavigate();
+  return <SettingsWindow navigate={(to) => void navigate({ to })} />;
 }

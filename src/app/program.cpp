@@ -17,12 +17,14 @@
 #include "commands/clipboard_items.hpp"
 #include "commands/router.hpp"
 #include "commands/shortcut_commands.hpp"
+#include "commands/system_access.hpp"
 #include "file_transfer/drag.hpp"
 #include "local_items/collections_commands.hpp"
 #include "local_items/commands.hpp"
 #include "local_items/local_items.hpp"
 #include "local_items/tags_commands.hpp"
 #include "context/context.hpp"
+#include "portal_paste/portal_paste.hpp"
 #include "tandrill/base/log.hpp"
 #include "tandrill/base/paths.hpp"
 #include "tandrill/base/pool.hpp"
@@ -179,6 +181,7 @@ void register_program_commands(commands::CommandRouter& router, std::shared_ptr<
   local_items::register_tag_commands(router);
   file_transfer::register_drag_commands(router);
   commands::register_shortcut_commands(router);
+  commands::register_system_access_commands(router, commands::program_system_access_bindings());
   {
     auto clipboard = commands::program_clipboard_bindings();
     clipboard.clipboard_root = [services](shell::App& app) { return services->clipboard_root(app); };
@@ -201,6 +204,8 @@ int main(MainOptions o) {
   std::signal(SIGPIPE, SIG_IGN);
   apply_nvidia_fix(o.nvidia_probe);
   auto services = o.services ? o.services : startup::program_services();
+  // The paste permission lives in the secret store of these services.
+  portal_paste::install(std::make_shared<portal_paste::Paster>(portal_paste::program_parts(services)));
 
   // The context is static data, so it needs no large worker stack.
   auto context = o.context();

@@ -60,7 +60,12 @@ class Services {
   virtual void on_shortcut(shell::App& app) = 0;
   virtual void finish_screenshot_capture(shell::App& app, bool keep) = 0;
 
-  // The secret store: deletes one account's entry; a missing one counts as deleted.
+  // The secret store, one entry per service and account. get_secret gives
+  // none when there is no entry; set_secret replaces an earlier secret;
+  // delete_secret counts a missing entry as deleted.
+  virtual Result<std::optional<std::string>> get_secret(const std::string& service, const std::string& account) = 0;
+  virtual Result<void> set_secret(const std::string& service, const std::string& account,
+                                  const std::string& secret) = 0;
   virtual Result<void> delete_secret(const std::string& service, const std::string& account) = 0;
 
   // The native opener, without scope: for the program's own links.

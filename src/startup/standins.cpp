@@ -87,6 +87,12 @@ class ProgramServices final : public Services {
   void on_shortcut(shell::App& app) override { commands::on_shortcut(app); }
   void finish_screenshot_capture(shell::App&, bool) override {}
 
+  // No secret store yet: nothing is kept, so a paste permission lasts for
+  // the run only (in the paste's memory) and nothing is left to delete.
+  Result<std::optional<std::string>> get_secret(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  Result<void> set_secret(const std::string&, const std::string&, const std::string&) override { return {}; }
   Result<void> delete_secret(const std::string&, const std::string&) override { return {}; }
   Result<void> open_url(const std::string& url) override { return shell::opener::open_url(url); }
 

@@ -549,19 +549,3 @@ TEST(UploadError, CodesAndTexts) {
 }
 
 }  // namespace
-
-#include "autopaste/autopaste.hpp"
-
-namespace {
-
-TEST(AutoPaste, WaylandSessionsAreRefusedBeforeAnyKey) {
-  using clipboard_native::EnvView;
-  for (const auto& env : {EnvView::of({{"WAYLAND_DISPLAY", "wayland-1"}}),
-                          EnvView::of({{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":4999"}})}) {
-    auto r = autopaste::paste_from_clipboard(env);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Automatic paste is not available on Wayland yet");
-  }
-}
-
-}  // namespace

@@ -47,6 +47,14 @@ class ProgramClipboardSteps final : public startup::Services {
   startup::Result<void> show_main_window(shell::App& a) override { return s_->show_main_window(a); }
   void on_shortcut(shell::App& a) override { s_->on_shortcut(a); }
   void finish_screenshot_capture(shell::App& a, bool keep) override { s_->finish_screenshot_capture(a, keep); }
+  startup::Result<std::optional<std::string>> get_secret(const std::string& service,
+                                                         const std::string& account) override {
+    return s_->get_secret(service, account);
+  }
+  startup::Result<void> set_secret(const std::string& service, const std::string& account,
+                                   const std::string& secret) override {
+    return s_->set_secret(service, account, secret);
+  }
   startup::Result<void> delete_secret(const std::string& service, const std::string& account) override {
     return s_->delete_secret(service, account);
   }

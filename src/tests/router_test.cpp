@@ -99,9 +99,8 @@ TEST(Router, UnknownNamesAreNotTakenAndUnbuiltOnesSaySo) {
 // subsystems have not landed yet, and no others, still answer "not built
 // yet". Each subsystem that registers a command takes it off this list.
 TEST(Router, TheProgramLeavesOnlyTheseCommandsUnbuilt) {
-  // Automatic paste, screenshots and the focused editor.
+  // Screenshots and the focused editor.
   const std::set<std::string_view> desktop{
-      "get_system_access", "request_setup_access",
       "begin_screenshot_capture", "crop_screenshot_capture", "end_screenshot_capture",
       "present_screenshot_capture", "screenshot_choice", "screenshot_editor_session",
       "open_focused_editor", "focused_editor_request"};
@@ -127,9 +126,9 @@ TEST(Router, TheProgramLeavesOnlyTheseCommandsUnbuilt) {
 
   // The list is what the router answers.
   Fixture f;
-  auto r = f.call("get_system_access");
+  auto r = f.call("open_focused_editor");
   ASSERT_TRUE(r);
-  EXPECT_EQ(f.value(*r), "Command get_system_access is not built yet");
+  EXPECT_EQ(f.value(*r), "Command open_focused_editor is not built yet");
 }
 
 TEST(Router, ItemSelectBehaviorReadsAnI8) {

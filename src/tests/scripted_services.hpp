@@ -15,21 +15,13 @@
 #include <stdexcept>
 
 #include "env_var.hpp"
+#include "temp_dir.hpp"
 #include "portal/desktop_entry.hpp"
 #include "startup/services.hpp"
 
 namespace tandrill::testing {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "tandrill-test.XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 // Records each call by its step name; `fail` makes a step fail with a text.
 class ScriptedServices final : public startup::Services {
@@ -125,8 +117,33 @@ class ScriptedServices final : public startup::Services {
   void finish_screenshot_capture(shell::App&, bool keep) override {
     (void)step(keep ? "finish_screenshot(true)" : "finish_screenshot(false)");
   }
-  startup::Result<void> delete_secret(const std::string&, const std::string& account) override {
-    return step("secret:" + account);
+  // The secret slots keep what they are given in `secrets`, by
+  // "service/account". A read is recorded as "get_secret:service/account",
+  // a write as "set_secret:service/account" (the secret itself is not
+  // recorded), a delete as "secret:account".
+  std::map<std::string, std::string> secrets;
+
+  startup::Result<std::optional<std::string>> get_secret(const std::string& service,
+                                                         const std::string& account) override {
+    const std::string key = service + "/" + account;
+    if (auto r = step("get_secret:" + key); !r) return std::unexpected(r.error());
+    std::lock_guard lock(mutex_);
+    if (auto it = secrets.find(key); it != secrets.end()) return it->second;
+    return std::nullopt;
+  }
+  startup::Result<void> set_secret(const std::string& service, const std::string& account,
+                                   const std::string& secret) override {
+    const std::string key = service + "/" + account;
+    if (auto r = step("set_secret:" + key); !r) return r;
+    std::lock_guard lock(mutex_);
+    secrets[key] = secret;
+    return {};
+  }
+  startup::Result<void> delete_secret(const std::string& service, const std::string& account) override {
+    if (auto r = step("secret:" + account); !r) return r;
+    std::lock_guard lock(mutex_);
+    secrets.erase(service + "/" + account);
+    return {};
   }
   startup::Result<void> open_url(const std::string& url) override {
     auto r = step("open_url");

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A stand-in for the desktop portal on a private session bus.
 
-fake-portal.py READY [--global-shortcuts=N] [--remote-desktop=N] [--screenshot=N]
+fake-portal.py READY [--global-shortcuts=N] [--remote-desktop[=N]] [--screenshot=N]
                [--int32] [--silent] [--no-registry] [--no-permission-store]
+               [--no-remote-desktop]
 
 READY is a file that appears once every name below is owned.
 
@@ -12,11 +13,15 @@ org.freedesktop.portal.Desktop at /org/freedesktop/portal/desktop:
   org.freedesktop.DBus.Properties.Get(s interface, s "version") answers an
   interface given a number on the command line as a uint32 (an int32 with
   --int32); any other interface fails with UnknownInterface, as a portal
-  without that backend does.
+  without that backend does. --remote-desktop without a number gives 2, the
+  version with restore tokens and persist modes that the paste relies on.
   org.freedesktop.portal.GlobalShortcuts: CreateSession(a{sv}),
     BindShortcuts(o, a(sa{sv}), s, a{sv})
   org.freedesktop.portal.RemoteDesktop: CreateSession(a{sv}),
-    SelectDevices(o, a{sv}), Start(o, s, a{sv})
+    SelectDevices(o, a{sv}), Start(o, s, a{sv}),
+    NotifyKeyboardKeycode(o session, a{sv} options, i keycode, u state)
+    (left out with --no-remote-desktop or OfferRemoteDesktop(false): every
+    call then fails with UnknownMethod "No such interface ...", unrecorded)
   org.freedesktop.portal.Screenshot: Screenshot(s, a{sv})
   org.freedesktop.host.portal.Registry: Register(s, a{sv}) (left out with
     --no-registry: the call then fails with UnknownMethod)
@@ -42,6 +47,12 @@ BindShortcuts, unless its script gives `results`, answers "shortcuts": the
 list it was given, each entry's properties replaced by a "trigger_description"
 equal to its "preferred_trigger" (none when it had none), as a desktop that
 grants every preferred trigger does.
+Start marks its session started when it answers code 0 (a Response with a
+`body` of its own does not). NotifyKeyboardKeycode is a plain method: it is
+recorded, then answered at once with an empty reply, or refused with
+org.freedesktop.DBus.Error.AccessDenied when its session is unknown, not
+started, closed, or owned by another connection than the caller's; see
+FailKeys for scripted failures.
 
 Control: app.tandrill.test.FakePortal at /app/tandrill/test/FakePortal
 (interface app.tandrill.test.FakePortal), callable with `gdbus call`.
@@ -63,6 +74,9 @@ JSON travels as text; typed D-Bus values are written in GVariant text format
                   place of (u, a{sv}), e.g. "('oops',)"
         session_handle  CreateSession only: "string" (default) | "object"
                   (type o) | "not-a-path" | "missing"
+        restore_token   Start only: a string put into the results as
+                  "restore_token" (a grant the desktop lets the caller keep);
+                  absent or null: the results carry none
       For Lookup and Register only `reply`/`error`/`message` and `body` (the
       whole reply body) count.
   Calls() -> s       every call so far, as a JSON array of
@@ -71,7 +85,9 @@ JSON travels as text; typed D-Bus values are written in GVariant text format
       a{sv} argument), "path" (request methods: the request path replied),
       "replied" (request methods: the reply has reached the bus),
       "shortcut_types" (BindShortcuts: the D-Bus type of each property of
-      each shortcut)}
+      each shortcut), "monotonic_ns" (CLOCK_MONOTONIC in nanoseconds when
+      the call arrived), "refused" (NotifyKeyboardKeycode: the error name it
+      was answered with, or null)}
   ClearCalls()
   Seed(s table, s id, s json)   the entry `id` of `table`: a JSON object of
       application id -> list of strings; "null" removes the entry.
@@ -95,6 +111,12 @@ JSON travels as text; typed D-Bus values are written in GVariant text format
   ForgeSignal(s destination, s member, s body)   the same from a second
       connection that owns no portal name (a rogue client), to `destination`
       only (empty: to everyone).
+  FailKeys(s json)   a JSON array of 1-based numbers: those of the
+      NotifyKeyboardKeycode calls from now on fail with
+      org.freedesktop.portal.Error.Failed "The fake portal failed key call N"
+      (after the session checks, which still come first); "[]" ends it.
+  OfferRemoteDesktop(b offered)   false takes the RemoteDesktop interface
+      away (as --no-remote-desktop), true brings it back.
   Signals go out at /org/freedesktop/portal/desktop, and each call returns
   once the bus has routed its signal.
 Calls, Responses and signals are sent on the portal's own connection, so a
@@ -102,6 +124,7 @@ caller sees them in the order the control methods were called.
 """
 import json
 import sys
+import time
 
 import dbus
 import dbus.lowlevel
@@ -261,6 +284,11 @@ class Fake:
         self.int32 = args["int32"]
         self.silent = args["silent"]
         self.registry = args["registry"]
+        self.remote_desktop = args["remote_desktop"]
+        self.fail_keys = set()
+        self.key_calls = 0
+        self.starting = {}
+        self.closed = set()
         self.scripts = {}
         self.calls = []
         self.tables = {}
@@ -278,7 +306,8 @@ class Fake:
 
     def record(self, interface, method, sender, signature, args):
         rec = {"interface": interface, "method": method, "sender": str(sender), "signature": signature,
-               "args": [to_json(a) for a in args], "option_types": {}, "replied": False}
+               "args": [to_json(a) for a in args], "option_types": {}, "replied": False,
+               "monotonic_ns": time.clock_gettime_ns(time.CLOCK_MONOTONIC)}
         if args and isinstance(args[-1], dbus.Dictionary):
             rec["option_types"] = {str(k): signature_of(v) for k, v in args[-1].items()}
         if method == "BindShortcuts":
@@ -301,6 +330,12 @@ class Fake:
         else:
             msg.append(dbus.UInt32(code), to_dbus(parse_variant(results_text, "a{sv}")), signature="ua{sv}")
         conn.send_message(msg)
+        starting = self.starting.pop(path, None)
+        if starting is not None and code == 0 and body_text is None:
+            session_path, owner = starting
+            session = self.sessions.get(session_path)
+            if session is not None and session.owner == owner:
+                session.started = True
         request = self.requests.pop(path, None)
         if request is not None:
             request.remove_from_connection()
@@ -344,6 +379,14 @@ class Fake:
             results = granted(args[1])
         if method == "CreateSession":
             results = self.open_session(sender, options, script, results)
+        if method == "Start":
+            self.starting[path] = (str(args[0]), str(sender))
+            token = script.get("restore_token")
+            if token is not None:
+                given = parse_variant(results, "a{sv}")
+                merged = {k: given.lookup_value(k, None) for k in given.unpack()}
+                merged["restore_token"] = GLib.Variant("s", str(token))
+                results = GLib.Variant("a{sv}", merged).print_(True)
         code = int(script.get("code", 0))
         body = script.get("body")
         when = script.get("response", "after")
@@ -380,6 +423,7 @@ class Fake:
         session = self.sessions.pop(path, None)
         if session is None:
             return
+        self.closed.add(path)
         if closed:
             session.Closed(dbus.Dictionary({}, signature="sv"))
         session.remove_from_connection()
@@ -407,6 +451,8 @@ class Fake:
                 self.drop_session(path, False)
             for path in [p for p in self.requests if p.startswith(f"{PATH}/request/{element_of(name)}/")]:
                 self.requests.pop(path).remove_from_connection()
+            for path in [p for p in self.starting if p.startswith(f"{PATH}/request/{element_of(name)}/")]:
+                del self.starting[path]
             self.control.ClientVanished(name)
 
 
@@ -428,6 +474,7 @@ class Session(dbus.service.Object):
         self.fake = fake
         self.path = path
         self.owner = owner
+        self.started = False
 
     @dbus.service.method(SESSION, in_signature="", out_signature="", sender_keyword="sender")
     def Close(self, sender):
@@ -467,26 +514,68 @@ class Portal(GlobalShortcutsPortal):
             # Kept, so the caller sees no error either: only its own timeout.
             fake.held.append((reply, error))
             return
-        if interface not in fake.versions or prop != "version":
+        if interface not in fake.versions or prop != "version" or (
+                interface == REMOTE_DESKTOP and not fake.remote_desktop):
             error(UnknownInterface(f"No such interface {interface}"))
             return
         n = fake.versions[interface]
         reply(dbus.Int32(n) if fake.int32 else dbus.UInt32(n))
 
+    def no_remote_desktop(self):
+        return UnknownMethod(f"No such interface “{REMOTE_DESKTOP}” on object at path {PATH}")
+
     @dbus.service.method(REMOTE_DESKTOP, in_signature="a{sv}", out_signature="o",
                          sender_keyword="sender", async_callbacks=("reply", "error"))
     def CreateSession(self, options, sender, reply, error):
+        if not self.fake.remote_desktop:
+            error(self.no_remote_desktop())
+            return
         self.fake.request(REMOTE_DESKTOP, "CreateSession", "a{sv}", [options], sender, reply, error)
 
     @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}", out_signature="o",
                          sender_keyword="sender", async_callbacks=("reply", "error"))
     def SelectDevices(self, session, options, sender, reply, error):
+        if not self.fake.remote_desktop:
+            error(self.no_remote_desktop())
+            return
         self.fake.request(REMOTE_DESKTOP, "SelectDevices", "oa{sv}", [session, options], sender, reply, error)
 
     @dbus.service.method(REMOTE_DESKTOP, in_signature="osa{sv}", out_signature="o",
                          sender_keyword="sender", async_callbacks=("reply", "error"))
     def Start(self, session, parent, options, sender, reply, error):
+        if not self.fake.remote_desktop:
+            error(self.no_remote_desktop())
+            return
         self.fake.request(REMOTE_DESKTOP, "Start", "osa{sv}", [session, parent, options], sender, reply, error)
+
+    @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}iu", out_signature="",
+                         sender_keyword="sender")
+    def NotifyKeyboardKeycode(self, session, options, keycode, state, sender):
+        fake = self.fake
+        if not fake.remote_desktop:
+            raise self.no_remote_desktop()
+        rec = fake.record(REMOTE_DESKTOP, "NotifyKeyboardKeycode", sender, "oa{sv}iu",
+                          [session, options, keycode, state])
+        rec["refused"] = None
+        fake.key_calls += 1
+        path = str(session)
+        live = fake.sessions.get(path)
+        refusal = None
+        if live is None and path in fake.closed:
+            refusal = named_error("org.freedesktop.DBus.Error.AccessDenied", f"The session {path} is closed")
+        elif live is None:
+            refusal = named_error("org.freedesktop.DBus.Error.AccessDenied", f"No session {path}")
+        elif live.owner != str(sender):
+            refusal = named_error("org.freedesktop.DBus.Error.AccessDenied", f"The session {path} is not yours")
+        elif not live.started:
+            refusal = named_error("org.freedesktop.DBus.Error.AccessDenied", f"The session {path} is not started")
+        elif fake.key_calls in fake.fail_keys:
+            refusal = named_error("org.freedesktop.portal.Error.Failed",
+                                  f"The fake portal failed key call {fake.key_calls}")
+        rec["replied"] = True
+        if refusal is not None:
+            rec["refused"] = refusal.get_dbus_name()
+            raise refusal
 
     @dbus.service.method(SCREENSHOT, in_signature="sa{sv}", out_signature="o",
                          sender_keyword="sender", async_callbacks=("reply", "error"))
@@ -621,6 +710,18 @@ class Control(dbus.service.Object):
         signature, values = body_of(body)
         self.fake.emit_signal(self.fake.forger, str(member), signature, values, destination=str(destination))
 
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="")
+    def FailKeys(self, numbers_json):
+        numbers = json.loads(numbers_json)
+        if not isinstance(numbers, list):
+            raise ValueError("FailKeys takes a JSON array of call numbers")
+        self.fake.fail_keys = {int(n) for n in numbers}
+        self.fake.key_calls = 0
+
+    @dbus.service.method(CONTROL, in_signature="b", out_signature="")
+    def OfferRemoteDesktop(self, offered):
+        self.fake.remote_desktop = bool(offered)
+
     @dbus.service.signal(CONTROL, signature="s")
     def ClientAppeared(self, name):
         pass
@@ -632,7 +733,8 @@ class Control(dbus.service.Object):
 
 def main():
     ready = sys.argv[1]
-    args = {"versions": {}, "int32": False, "silent": False, "registry": True, "store": True}
+    args = {"versions": {}, "int32": False, "silent": False, "registry": True, "store": True,
+            "remote_desktop": True}
     for arg in sys.argv[2:]:
         if arg == "--int32":
             args["int32"] = True
@@ -642,8 +744,12 @@ def main():
             args["registry"] = False
         elif arg == "--no-permission-store":
             args["store"] = False
+        elif arg == "--no-remote-desktop":
+            args["remote_desktop"] = False
         else:
             key, _, value = arg.partition("=")
+            if key == "--remote-desktop" and not value:
+                value = "2"
             args["versions"][INTERFACES[key]] = int(value)
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()

@@ -134,21 +134,4 @@ TEST(WaylandWriteBack, TextImagesAndRecords) {
   }
 }
 
-// Paste-on-select is on from the start; on Wayland the paste is not there
-// yet, and the copy stays on the clipboard for a manual paste.
-TEST(WaylandWriteBack, SelectRepliesThePasteMessageAndKeepsTheCopy) {
-  auto app = tandrill::shell::App::headless(*tandrill::context::build());
-  app.manage(tandrill::state::AppState{});
-  tandrill::testing::TempDir dir;
-  auto bindings = commands::program_clipboard_bindings();
-  bindings.clipboard_root = [&](tandrill::shell::App&) { return std::expected<fs::path, std::string>(dir.path); };
-  bindings.hide_window = [](tandrill::shell::App&) { return std::expected<void, std::string>{}; };
-  auto r = commands::select_clipboard_item(content_of(R"({"text":"kept"})"), model::ReplayMode::Original, app, bindings);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "Copied to clipboard, but automatic paste failed: Automatic paste is not available on Wayland yet. "
-            "Paste manually in the destination app.");
-  EXPECT_EQ(paste("text/plain"), "kept");
-}
-
 }  // namespace

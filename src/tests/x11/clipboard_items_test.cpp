@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "autopaste/autopaste.hpp"
 #include "commands/clipboard_items.hpp"
 #include "tandrill/clipboard_native/staged_image.hpp"
 #include "desktop/monitor_fixture.hpp"
@@ -205,6 +206,22 @@ TEST_F(ClipboardWriteBack, SelectPastesWithShiftInsertAfterSharingTheText) {
     if (std::count(pressed.begin(), pressed.end(), '\n') < 4) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(pressed, "50d\n118d\n118u\n50u\n");
+}
+
+// The wait that lets the focus go back is taken once the primary selection
+// already holds the text, never before.
+TEST_F(ClipboardWriteBack, ThePasteWaitsOnlyAfterSharingTheText) {
+  auto owner = xclip_set("shared first");
+  ASSERT_TRUE(owner);
+  std::vector<std::pair<std::int64_t, std::pair<int, std::string>>> waits;
+  autopaste::Options options;
+  options.sleep = [&](std::chrono::milliseconds d) {
+    waits.emplace_back(d.count(), xclip_get("UTF8_STRING", "primary"));
+  };
+  auto r = autopaste::paste_from_clipboard(cn::EnvView::process(), options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(waits, (std::vector<std::pair<std::int64_t, std::pair<int, std::string>>>{
+                       {200, {0, "shared first"}}}));
 }
 
 TEST_F(ClipboardWriteBack, SelectWithAFailingPasteKeepsTheCopy) {

@@ -8,6 +8,7 @@ import {
 } from "@tanstack/react-router";
 import { Root } from "./root";
 import { SignInPage, WindowManagerPage } from "./pages/static";
+import { isWindowManager, type WindowManager } from "../wm-guide/steps";
 
 export const rootRoute = createRootRoute({
   component: Root,
@@ -40,6 +41,11 @@ export const WelcomeRoute = createRoute({
 export const WindowManagerRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/window-manager",
+  // Only a manager the guide knows is kept; anything else is dropped (set
+  // undefined, since the router lays this over the raw search of the root).
+  validateSearch: (search: Record<string, unknown>): { manager?: WindowManager | undefined } => ({
+    manager: isWindowManager(search.manager) ? search.manager : undefined,
+  }),
   component: WindowManagerPage,
 });
 

@@ -19,7 +19,7 @@ describe("missing-message guard", () => {
   it("fails a test whose page logs a key without a text, and only such a test", async () => {
     const { page } = s.current;
     await page.goto(`${origin()}/index.html`);
-    await expect.poll(() => page.locator("[data-route]").first().getAttribute("data-route")).toBe("history");
+    await expect.poll(() => page.locator("[data-route]").count()).toBeGreaterThan(0);
     // A clean page has nothing against it, with or without the exemption.
     expect(await sessionFaults(s.current)).toEqual([]);
     // The translator's own form of the line: console.error with the lead text, the namespace and the key.

@@ -1,8 +1,13 @@
+import { useSearch } from "@tanstack/react-router";
+import { WindowManagerGuide } from "../../wm-guide/page";
+import { isWindowManager } from "../../wm-guide/steps";
+
 // Pages that load with the main module; their issues fill them.
 export function SignInPage() {
   return <div id="main-content" data-route="sign-in" />;
 }
 
 export function WindowManagerPage() {
-  return <main id="main-content" tabIndex={-1} data-route="window-manager" />;
+  const { manager } = useSearch({ from: "/window-manager" });
+  return <WindowManagerGuide manager={isWindowManager(manager) ? manager : undefined} />;
 }

@@ -151,6 +151,8 @@ export function freshDesktop(native: FakeNativeSettings = new FakeNativeSettings
       get_session_token: { value: null },
       get_device_ai_token: { value: null },
       "plugin:app|version": { value: "0.0.54" },
+      "plugin:app|identifier": { value: "app.tandrill.desktop" },
+      "plugin:app|name": { value: "Tandrill" },
       "plugin:window|is_visible": { value: false },
       "plugin:window|show": { value: null },
       "plugin:window|set_always_on_top": { value: null },

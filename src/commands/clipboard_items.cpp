@@ -295,7 +295,7 @@ std::expected<fs::path, std::string> chosen_save_path(const fs::path& answer) {
       return fail("URL is not a valid path");
     }
     std::string joined;
-    for (const auto& segment : url->file_path) joined += "/" + percent_decode(segment);
+    for (const auto& segment : url->path) joined += "/" + percent_decode(segment);
     if (joined.empty()) joined = "/";
     path = joined;
   }

@@ -2,38 +2,6 @@
 
 namespace tandrill::commands {
 
-std::string UploadError::code() const {
-  switch (kind) {
-    case Kind::Denied:
-      return "denied";
-    case Kind::TooLarge:
-      return "too_large";
-    case Kind::Network:
-      return "network";
-    case Kind::Status:
-      return "status:" + std::to_string(status);
-    case Kind::UnsupportedSource:
-      break;
-  }
-  return "unsupported_source";
-}
-
-std::string UploadError::text() const {
-  switch (kind) {
-    case Kind::Denied:
-      return "Upload refused by policy";
-    case Kind::TooLarge:
-      return "Upload is larger than allowed";
-    case Kind::Network:
-      return "Upload failed: could not reach the server";
-    case Kind::Status:
-      return "Upload failed with HTTP status " + std::to_string(status);
-    case Kind::UnsupportedSource:
-      break;
-  }
-  return "Upload source is unavailable";
-}
-
 namespace {
 
 class RefusingTransfer final : public AssetTransfer {
@@ -42,14 +10,20 @@ class RefusingTransfer final : public AssetTransfer {
       std::string_view, const std::function<std::expected<void, std::string>(std::string_view)>&) override {
     return std::unexpected(std::string(kUrlNotAllowed));
   }
-  std::expected<std::uint64_t, UploadError> put_file(const UploadPolicy&, const UploadTicket&,
-                                                     const std::filesystem::path&) override {
-    return std::unexpected(UploadError{UploadError::Kind::Denied});
+  std::expected<std::uint64_t, uploads::UploadError> put_file(const uploads::UploadPolicy&, const uploads::UploadTicket&,
+                                                              const std::filesystem::path&) override {
+    return std::unexpected(uploads::UploadError{uploads::UploadError::Kind::Denied});
   }
+};
+
+class RefusingRule final : public uploads::UrlRule {
+ public:
+  bool allows(const base::url::Url&) const override { return false; }
 };
 
 }  // namespace
 
+std::shared_ptr<const uploads::UrlRule> refusing_url_rule() { return std::make_shared<RefusingRule>(); }
 std::shared_ptr<AssetTransfer> refusing_asset_transfer() { return std::make_shared<RefusingTransfer>(); }
 
 }  // namespace tandrill::commands

@@ -356,9 +356,9 @@ std::expected<bool, std::string> save_to_file(const model::ClipboardContent& con
   return true;
 }
 
-std::expected<fs::path, UploadError> upload_source_path(shell::App& app, std::string_view source,
-                                                        const ClipboardBindings& b) {
-  const UploadError unsupported{UploadError::Kind::UnsupportedSource};
+std::expected<fs::path, uploads::UploadError> upload_source_path(shell::App& app, std::string_view source,
+                                                                 const ClipboardBindings& b) {
+  const uploads::UploadError unsupported{uploads::UploadError::Kind::UnsupportedSource};
   auto root = b.clipboard_root(app);
   if (!root) return std::unexpected(unsupported);
   auto path = img::local_handle_path(*root, source);
@@ -366,22 +366,26 @@ std::expected<fs::path, UploadError> upload_source_path(shell::App& app, std::st
   return std::move(**path);
 }
 
-std::expected<std::uint64_t, UploadError> describe_clipboard_asset(std::string_view source, shell::App& app,
-                                                                   const ClipboardBindings& b) {
+std::expected<std::uint64_t, uploads::UploadError> describe_clipboard_asset(std::string_view source,
+                                                                            shell::App& app,
+                                                                            const ClipboardBindings& b) {
   auto path = upload_source_path(app, source, b);
   if (!path) return std::unexpected(path.error());
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return std::unexpected(UploadError{UploadError::Kind::UnsupportedSource});
+  if (::stat(path->c_str(), &st) != 0) {
+    return std::unexpected(uploads::UploadError{uploads::UploadError::Kind::UnsupportedSource});
+  }
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-UploadPolicy clipboard_upload_policy() {
-  return UploadPolicy{UrlRule::AssetBucket, {"if-none-match", "content-length"}, kUploadCap, true};
+uploads::UploadPolicy clipboard_upload_policy() {
+  return uploads::UploadPolicy{refusing_url_rule(), {"if-none-match", "content-length"}, kUploadCap, true};
 }
 
-std::expected<std::uint64_t, UploadError> upload_clipboard_asset(std::string_view source, UploadTicket ticket,
-                                                                 shell::App& app, const ClipboardBindings& b) {
-  auto sent = [&]() -> std::expected<std::uint64_t, UploadError> {
+std::expected<std::uint64_t, uploads::UploadError> upload_clipboard_asset(std::string_view source,
+                                                                          uploads::UploadTicket ticket, shell::App& app,
+                                                                          const ClipboardBindings& b) {
+  auto sent = [&]() -> std::expected<std::uint64_t, uploads::UploadError> {
     auto path = upload_source_path(app, source, b);
     if (!path) return std::unexpected(path.error());
     return b.transfer->put_file(clipboard_upload_policy(), ticket, *path);
@@ -474,7 +478,7 @@ void register_clipboard_commands(CommandRouter& router, ClipboardBindings bindin
   router.register_handler("upload_clipboard_asset", [b](Invocation inv) {
     auto source = json::required_arg(inv.json(), "source", json::read_string);
     if (!source) return reject_args(inv, source.error());
-    UploadTicket ticket;
+    uploads::UploadTicket ticket;
     auto url = json::required_arg(inv.json(), "url", json::read_string);
     if (!url) return reject_args(inv, url.error());
     auto content_type = json::required_arg(inv.json(), "contentType", json::read_string);
@@ -483,7 +487,7 @@ void register_clipboard_commands(CommandRouter& router, ClipboardBindings bindin
     if (!headers) return reject_args(inv, headers.error());
     auto max_bytes = json::required_arg(inv.json(), "maxBytes", json::read_u64);
     if (!max_bytes) return reject_args(inv, max_bytes.error());
-    ticket = UploadTicket{std::move(*url), std::move(*content_type), std::move(*headers), *max_bytes};
+    ticket = uploads::UploadTicket{std::move(*url), std::move(*content_type), std::move(*headers), *max_bytes};
     run_blocking(std::move(inv), [b, source = std::move(*source), ticket = std::move(ticket)](
                                      shell::App& app) -> std::expected<shell::Value, std::string> {
       auto r = upload_clipboard_asset(source, ticket, app, *b);

@@ -41,9 +41,9 @@ std::string png_2x1() { return *staged_image::encode_png(2, 1, rgba_2x1()); }
 class FakeTransfer final : public commands::AssetTransfer {
  public:
   std::optional<std::string> body;
-  std::expected<std::uint64_t, commands::UploadError> upload = 0;
+  std::expected<std::uint64_t, uploads::UploadError> upload = 0;
   std::vector<std::string> downloads;
-  std::vector<std::tuple<commands::UploadPolicy, commands::UploadTicket, fs::path>> uploads;
+  std::vector<std::tuple<uploads::UploadPolicy, uploads::UploadTicket, fs::path>> uploads;
 
   std::expected<void, std::string> download(
       std::string_view url, const std::function<std::expected<void, std::string>(std::string_view)>& write) override {
@@ -54,8 +54,8 @@ class FakeTransfer final : public commands::AssetTransfer {
     if (auto r = write(all.substr(0, all.size() / 2)); !r) return r;
     return write(all.substr(all.size() / 2));
   }
-  std::expected<std::uint64_t, commands::UploadError> put_file(const commands::UploadPolicy& policy,
-                                                               const commands::UploadTicket& ticket,
+  std::expected<std::uint64_t, uploads::UploadError> put_file(const uploads::UploadPolicy& policy,
+                                                               const uploads::UploadTicket& ticket,
                                                                const fs::path& file) override {
     uploads.emplace_back(policy, ticket, file);
     return upload;
@@ -501,13 +501,13 @@ TEST(ClipboardAssets, DescribeAndUpload) {
   EXPECT_EQ(policy.max_bytes, 8'388'637u);
   EXPECT_TRUE(policy.https_only);
   EXPECT_EQ(policy.allowed_headers, (std::vector<std::string>{"if-none-match", "content-length"}));
-  EXPECT_EQ(ticket, (commands::UploadTicket{"https://bucket/k", "image/png", {{"if-none-match", "*"}}, 99}));
+  EXPECT_EQ(ticket, (uploads::UploadTicket{"https://bucket/k", "image/png", {{"if-none-match", "*"}}, 99}));
   EXPECT_EQ(file, fs::canonical(f.root / "copies" / "c1" / "a1"));
 
   EXPECT_EQ(f.reply("upload_clipboard_asset", upload_args + R"("https://bucket/a1"})"),
             R"(error "unsupported_source")");
   EXPECT_EQ(f.transfer->uploads.size(), 1u) << "nothing sent for a URL source";
-  f.transfer->upload = std::unexpected(commands::UploadError{commands::UploadError::Kind::Status, 503});
+  f.transfer->upload = std::unexpected(uploads::UploadError{uploads::UploadError::Kind::Status, 503});
   EXPECT_EQ(f.reply("upload_clipboard_asset", upload_args + R"("item:c1/a1"})"), R"(error "status:503")");
 
   base::log::flush();
@@ -531,21 +531,6 @@ TEST(ClipboardAssets, TheProgramsTransferDeniesUploads) {
   auto sent = commands::upload_clipboard_asset("item:c1/a1", {"https://bucket/k", "image/png", {}, 5}, f.app, bindings);
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().code(), "denied");
-}
-
-TEST(UploadError, CodesAndTexts) {
-  using K = commands::UploadError::Kind;
-  const std::tuple<commands::UploadError, const char*, const char*> cases[] = {
-      {{K::Denied}, "denied", "Upload refused by policy"},
-      {{K::TooLarge}, "too_large", "Upload is larger than allowed"},
-      {{K::Network}, "network", "Upload failed: could not reach the server"},
-      {{K::Status, 404}, "status:404", "Upload failed with HTTP status 404"},
-      {{K::UnsupportedSource}, "unsupported_source", "Upload source is unavailable"},
-  };
-  for (const auto& [e, code, text] : cases) {
-    EXPECT_EQ(e.code(), code);
-    EXPECT_EQ(e.text(), text);
-  }
 }
 
 }  // namespace

@@ -16,14 +16,8 @@ class RefusingTransfer final : public AssetTransfer {
   }
 };
 
-class RefusingRule final : public uploads::UrlRule {
- public:
-  bool allows(const base::url::Url&) const override { return false; }
-};
-
 }  // namespace
 
-std::shared_ptr<const uploads::UrlRule> refusing_url_rule() { return std::make_shared<RefusingRule>(); }
 std::shared_ptr<AssetTransfer> refusing_asset_transfer() { return std::make_shared<RefusingTransfer>(); }
 
 }  // namespace tandrill::commands

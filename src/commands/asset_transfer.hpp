@@ -15,11 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tandrill/clipboard/services/fetch.hpp"
 #include "tandrill/uploads/policy.hpp"
 
 namespace tandrill::commands {
 
-inline constexpr std::string_view kUrlNotAllowed = "URL is not allowed for clipboard downloads";
+using clipboard::services::fetch::kUrlNotAllowed;
 
 class AssetTransfer {
  public:
@@ -36,7 +37,5 @@ class AssetTransfer {
 
 // Refuses every download with kUrlNotAllowed and every upload as denied.
 std::shared_ptr<AssetTransfer> refusing_asset_transfer();
-// Allows no URL.
-std::shared_ptr<const uploads::UrlRule> refusing_url_rule();
 
 }  // namespace tandrill::commands

@@ -21,6 +21,7 @@
 #include "tandrill/base/log.hpp"
 #include "tandrill/base/pool.hpp"
 #include "tandrill/base/url.hpp"
+#include "tandrill/clipboard/services/fetch.hpp"
 #include "tandrill/clipboard/services/replay.hpp"
 #include "tandrill/clipboard_native/portable.hpp"
 #include "tandrill/clipboard_native/self_write.hpp"
@@ -33,6 +34,7 @@ namespace json = base::json;
 namespace model = clipboard::model;
 namespace save = clipboard::services::save;
 namespace replay = clipboard::services::replay;
+namespace fetch = clipboard::services::fetch;
 namespace self_write = clipboard_native::self_write;
 namespace staged_image = clipboard_native::staged_image;
 
@@ -379,7 +381,8 @@ std::expected<std::uint64_t, uploads::UploadError> describe_clipboard_asset(std:
 }
 
 uploads::UploadPolicy clipboard_upload_policy() {
-  return uploads::UploadPolicy{refusing_url_rule(), {"if-none-match", "content-length"}, kUploadCap, true};
+  auto rule = std::make_shared<const fetch::HostRule>(fetch::FetchPolicy::s3().host_rule);
+  return uploads::UploadPolicy{std::move(rule), {"if-none-match", "content-length"}, kUploadCap, true};
 }
 
 std::expected<std::uint64_t, uploads::UploadError> upload_clipboard_asset(std::string_view source,

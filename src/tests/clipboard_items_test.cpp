@@ -16,6 +16,7 @@
 #include "state/app_state.hpp"
 #include "tandrill/base/ids.hpp"
 #include "tandrill/base/log.hpp"
+#include "tandrill/base/url.hpp"
 #include "tandrill/clipboard_native/self_write.hpp"
 #include "tandrill/clipboard_native/staged_image.hpp"
 
@@ -501,6 +502,10 @@ TEST(ClipboardAssets, DescribeAndUpload) {
   EXPECT_EQ(policy.max_bytes, 8'388'637u);
   EXPECT_TRUE(policy.https_only);
   EXPECT_EQ(policy.allowed_headers, (std::vector<std::string>{"if-none-match", "content-length"}));
+  // The host rule of the download policy: the build's bucket only.
+  ASSERT_TRUE(policy.rule);
+  EXPECT_TRUE(policy.rule->allows(*base::url::parse("https://tandrill-test.s3.storage.test/k")));
+  EXPECT_FALSE(policy.rule->allows(*base::url::parse("https://bucket/k")));
   EXPECT_EQ(ticket, (uploads::UploadTicket{"https://bucket/k", "image/png", {{"if-none-match", "*"}}, 99}));
   EXPECT_EQ(file, fs::canonical(f.root / "copies" / "c1" / "a1"));
 

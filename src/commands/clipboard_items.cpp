@@ -216,7 +216,7 @@ ClipboardBindings program_clipboard_bindings() {
   };
   b.hide_window = [](shell::App& app) { return commands::hide_window(app); };
   b.paste = [] { return autopaste::paste_from_clipboard(); };
-  b.transfer = refusing_asset_transfer();
+  b.transfer = https_asset_transfer();
   b.dialogs = [](shell::App& app) { return shell::dialog::gtk_provider(app); };
   return b;
 }
@@ -238,10 +238,8 @@ WriteReply write_clipboard_item(const model::ClipboardContent& content, model::R
       if (!read) return std::unexpected(read.error());
       bytes = std::move(*read);
     } else {
-      auto got = b.transfer->download(image, [&bytes](std::string_view chunk) -> std::expected<void, std::string> {
-        bytes.append(chunk);
-        return {};
-      });
+      fetch::BufferWriter writer(bytes);
+      auto got = b.transfer->download(image, writer);
       if (!got) return std::unexpected(got.error());
     }
     auto decoded = staged_image::decode_limited(bytes);
@@ -312,10 +310,10 @@ std::expected<void, std::string> write_save_plan(const save::SavePlan& plan, con
   if (const auto* remote = std::get_if<save::RemoteImage>(&plan)) {
     auto tmp = TempFile::create_beside(target);
     if (!tmp) return std::unexpected(tmp.error());
-    const int fd = tmp->fd();
-    auto got = b.transfer->download(remote->url, [fd](std::string_view chunk) { return write_all(fd, chunk); });
+    fetch::FileWriter writer(tmp->fd(), tmp->path());
+    auto got = b.transfer->download(remote->url, writer);
     if (!got) return std::unexpected("Failed to download image: " + got.error());
-    if (::fsync(fd) != 0) return std::unexpected(error_text(errno));
+    if (::fsync(tmp->fd()) != 0) return std::unexpected(error_text(errno));
     auto bytes = img::read_image_bytes(tmp->path());
     if (!bytes) return std::unexpected(bytes.error());
     if (auto image = staged_image::decode_limited(*bytes); !image) return std::unexpected(image.error());

@@ -43,7 +43,7 @@ struct ClipboardBindings {
 };
 
 // The clipboard root from the application data folder, the platform writer,
-// the window hide and the paste, the refusing transfer and the GTK dialogs.
+// the window hide and the paste, the HTTPS transfer and the GTK dialogs.
 ClipboardBindings program_clipboard_bindings();
 
 using WriteReply = std::expected<clipboard::model::ClipboardWriteResult, std::string>;

@@ -46,14 +46,14 @@ class FakeTransfer final : public commands::AssetTransfer {
   std::vector<std::string> downloads;
   std::vector<std::tuple<uploads::UploadPolicy, uploads::UploadTicket, fs::path>> uploads;
 
-  std::expected<void, std::string> download(
-      std::string_view url, const std::function<std::expected<void, std::string>(std::string_view)>& write) override {
+  std::expected<void, std::string> download(std::string_view url,
+                                            clipboard::services::fetch::Writer& writer) override {
     downloads.emplace_back(url);
     if (!body) return std::unexpected(std::string(commands::kUrlNotAllowed));
     // In two chunks, as a real body arrives.
     const std::string_view all = *body;
-    if (auto r = write(all.substr(0, all.size() / 2)); !r) return r;
-    return write(all.substr(all.size() / 2));
+    if (auto r = writer.append(all.substr(0, all.size() / 2)); !r) return r;
+    return writer.append(all.substr(all.size() / 2));
   }
   std::expected<std::uint64_t, uploads::UploadError> put_file(const uploads::UploadPolicy& policy,
                                                                const uploads::UploadTicket& ticket,
@@ -526,16 +526,6 @@ TEST(ClipboardAssets, DescribeAndUpload) {
   }
   base::log::shutdown();
   fs::remove_all(folder);
-}
-
-TEST(ClipboardAssets, TheProgramsTransferDeniesUploads) {
-  Fixture f;
-  f.put("a1", "12345");
-  auto bindings = f.bindings();
-  bindings.transfer = commands::refusing_asset_transfer();
-  auto sent = commands::upload_clipboard_asset("item:c1/a1", {"https://bucket/k", "image/png", {}, 5}, f.app, bindings);
-  ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error().code(), "denied");
 }
 
 }  // namespace

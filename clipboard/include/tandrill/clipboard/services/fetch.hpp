@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "tandrill/base/url.hpp"
 #include "tandrill/uploads/policy.hpp"
+#include "tandrill/uploads/transfer.hpp"
 
 namespace tandrill::clipboard::services::fetch {
 
@@ -78,5 +80,46 @@ struct FetchPolicy {
 // https only), carries no user name or password and passes the host rule;
 // otherwise kUrlNotAllowed.
 std::expected<base::url::Url, std::string> validate_url(const FetchPolicy& policy, std::string_view text);
+
+// Where a download's body goes; the download only appends to it. A failed
+// append ends the download with the writer's text.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual std::expected<void, std::string> append(std::string_view bytes) = 0;
+};
+
+// The write-back's growable buffer in memory.
+class BufferWriter final : public Writer {
+ public:
+  explicit BufferWriter(std::string& out) : out_(out) {}
+  std::expected<void, std::string> append(std::string_view bytes) override;
+
+ private:
+  std::string& out_;
+};
+
+// The save path's temporary file, open for writing at `fd` (not owned). A
+// write error reads "{system error} at path \"{path}\"", the path quoted
+// with JSON escapes.
+class FileWriter final : public Writer {
+ public:
+  FileWriter(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  std::expected<void, std::string> append(std::string_view bytes) override;
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+// One GET of the validated URL's serialisation under the policy, the body
+// appended to `writer` in chunks of at most 16,384 bytes: the bytes written,
+// or the failure's text. Redirects are never followed; the status must be a
+// success; a declared length is tested before any body byte reaches the
+// writer; the body stops as soon as it passes the cap or the expected length.
+// On an error the writer keeps what it was given; callers drop it.
+std::expected<std::uint64_t, std::string> fetch_to_writer(const FetchPolicy& policy, std::string_view url,
+                                                          std::optional<std::uint64_t> expected_length,
+                                                          Writer& writer, const uploads::Seams& seams = {});
 
 }  // namespace tandrill::clipboard::services::fetch

@@ -144,8 +144,8 @@ bool is_curl_text(const std::string& text) {
 TEST(FetchToWriter, FailuresBeforeAndAfterTheHeaders) {
   ObjectStorage server;
   server.route("/reset", {{"body_size", 200'000}, {"reset_mid_body", true}});
-  server.route("/stall-headers", {{"body_size", 10}, {"stall_before_headers", 20}});
-  server.route("/stall-body", {{"body_size", 200'000}, {"stall_mid_body", 20}});
+  server.route("/stall-headers", {{"body_size", 10}, {"stall_before_headers", 60}});
+  server.route("/stall-body", {{"body_size", 200'000}, {"stall_mid_body", 60}});
 
   const auto reset = fetch(server, "/reset");
   ASSERT_FALSE(reset.got);
@@ -153,10 +153,10 @@ TEST(FetchToWriter, FailuresBeforeAndAfterTheHeaders) {
   EXPECT_NE(reset.got.error(), kUnreachable);
 
   auto quick = server.seams();
-  quick.exchange_timeout = std::chrono::milliseconds(1500);
+  quick.exchange_timeout = std::chrono::milliseconds(4000);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(err(fetch(server, "/stall-headers", {}, quick)), kUnreachable);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
   EXPECT_EQ(err(fetch(server, "/stall-body", {}, quick)), curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
 }
 

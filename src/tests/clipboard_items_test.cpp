@@ -37,8 +37,8 @@ using tandrill::testing::mode_of;
 std::string rgba_2x1() { return std::string("\xff\x00\x00\xff\x00\x00\xff\x80", 8); }
 std::string png_2x1() { return *staged_image::encode_png(2, 1, rgba_2x1()); }
 
-// Delivers `body` to every download (none: refuses like the program's
-// binding) and answers uploads with `upload`, recording what it was given.
+// Delivers `body` to every download (none: refuses it with the URL policy's
+// text) and answers uploads with `upload`, recording what it was given.
 class FakeTransfer final : public commands::AssetTransfer {
  public:
   std::optional<std::string> body;

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
       std::cerr << answers.error() << "\n";
       return 1;
     }
-    o.dialogs = std::make_shared<tandrill::shell::dialog::ScriptedProvider>(std::move(*answers));
+    o.dialogs = std::make_shared<tandrill::shell::dialog::ScriptedProvider>(std::move(answers->answers),
+                                                                            std::move(answers->saves));
   }
 #endif
   return tandrill::main(std::move(o));

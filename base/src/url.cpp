@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tandrill/base/text.hpp"
@@ -311,7 +312,6 @@ std::optional<std::string> domain_to_ascii(std::u16string_view domain) {
     ascii.push_back(static_cast<char>(u));
   }
   if (ascii.empty()) return std::nullopt;
-  if (std::any_of(ascii.begin(), ascii.end(), is_forbidden_domain)) return std::nullopt;
   return ascii;
 }
 
@@ -329,36 +329,71 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> parse_opaque_host(std::string_view input) {
-  if (std::any_of(input.begin(), input.end(), is_forbidden_host)) return std::nullopt;
+// ---------------------------------------------------------------- percent-encode sets
+
+// The input is UTF-8, and every byte of a non-ASCII code point is above
+// 0x7E, so encoding byte by byte is the Standard's UTF-8 percent-encoding.
+constexpr bool in_c0_control_set(unsigned char u) { return u <= 0x1F || u > 0x7E; }
+constexpr bool in_fragment_set(unsigned char u) {
+  return in_c0_control_set(u) || u == ' ' || u == '"' || u == '<' || u == '>' || u == '`';
+}
+constexpr bool in_query_set(unsigned char u) {
+  return in_c0_control_set(u) || u == ' ' || u == '"' || u == '#' || u == '<' || u == '>';
+}
+constexpr bool in_special_query_set(unsigned char u) { return in_query_set(u) || u == '\''; }
+constexpr bool in_path_set(unsigned char u) {
+  return in_query_set(u) || u == '?' || u == '`' || u == '{' || u == '}';
+}
+constexpr bool in_userinfo_set(unsigned char u) {
+  return in_path_set(u) || u == '/' || u == ':' || u == ';' || u == '=' || u == '@' || (u >= '[' && u <= '^') ||
+         u == '|';
+}
+
+template <class InSet>
+void percent_encode_into(std::string& out, char c, InSet in_set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : input) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x1F || u >= 0x7F) {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0xF]);
-    } else {
-      out.push_back(c);
-    }
+  const auto u = static_cast<unsigned char>(c);
+  if (in_set(u)) {
+    out.push_back('%');
+    out.push_back(kHex[u >> 4]);
+    out.push_back(kHex[u & 0xF]);
+  } else {
+    out.push_back(c);
   }
+}
+
+// ---------------------------------------------------------------- hosts
+
+std::expected<std::string, ParseError> parse_opaque_host(std::string_view input) {
+  if (std::any_of(input.begin(), input.end(), is_forbidden_host)) {
+    return std::unexpected(ParseError::InvalidDomainCharacter);
+  }
+  std::string out;
+  for (const char c : input) percent_encode_into(out, c, in_c0_control_set);
   return out;
 }
 
-std::optional<std::string> parse_host(std::string_view input, bool special) {
+// The host parser; `special` is false for the opaque hosts of other schemes.
+std::expected<std::string, ParseError> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return std::nullopt;
+    if (input.size() < 2 || input.back() != ']') return std::unexpected(ParseError::InvalidIpv6Address);
     const auto pieces = parse_ipv6_pieces(input.substr(1, input.size() - 2));
-    if (!pieces) return std::nullopt;
+    if (!pieces) return std::unexpected(ParseError::InvalidIpv6Address);
     return serialize_ipv6(*pieces);
   }
   if (!special) return parse_opaque_host(input);
   // Decoded bytes that are not UTF-8 become U+FFFD, which IDNA refuses.
-  const auto domain = domain_to_ascii(text::to_utf16(percent_decode(input)));
-  if (!domain) return std::nullopt;
-  if (ends_in_a_number(*domain)) return parse_ipv4(*domain);
-  return domain;
+  auto domain = domain_to_ascii(text::to_utf16(percent_decode(input)));
+  if (!domain) return std::unexpected(ParseError::InvalidDomain);
+  if (std::any_of(domain->begin(), domain->end(), is_forbidden_domain)) {
+    return std::unexpected(ParseError::InvalidDomainCharacter);
+  }
+  if (ends_in_a_number(*domain)) {
+    auto v4 = parse_ipv4(*domain);
+    if (!v4) return std::unexpected(ParseError::InvalidIpv4Address);
+    return std::move(*v4);
+  }
+  return std::move(*domain);
 }
 
 // ---------------------------------------------------------------- the URL
@@ -380,28 +415,7 @@ std::string preprocess(std::string_view input) {
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
-
-bool is_slash(char c) { return c == '/' || c == '\\'; }
-
-// The host of a "file:" URL: from `rest` (after "file:") to the first
-// character that ends it. `rest` is left at the start of the path.
-std::optional<std::string> parse_file_host(std::string_view& rest) {
-  // "file:x" and "file:/x" have no authority, and the host stays empty.
-  if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) {
-    if (!rest.empty() && is_slash(rest[0])) rest.remove_prefix(1);
-    return std::string{};
-  }
-  rest.remove_prefix(2);
-  const std::string_view buffer = rest.substr(0, rest.find_first_of("/\\?#"));
-  // "file://C:/x" names a drive, not a host, and the drive starts the path.
-  if (is_windows_drive_letter(buffer)) return std::string{};
-  rest.remove_prefix(buffer.size());
-  if (!rest.empty() && is_slash(rest[0])) rest.remove_prefix(1);
-  if (buffer.empty()) return std::string{};
-  auto host = parse_host(buffer, true);
-  if (host && *host == "localhost") host->clear();
-  return host;
-}
+bool is_normalized_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -418,109 +432,388 @@ bool is_double_dot(std::string_view s) {
          equals_ignoring_case(s, "%2e%2e");
 }
 
-bool is_normalized_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
-
-// The path state of a "file:" URL, from its first segment to "?", "#" or
-// the end.
-std::vector<std::string> parse_file_path(std::string_view rest) {
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  std::vector<std::string> path;
-  while (true) {
-    const std::size_t end = rest.find_first_of("/\\");
-    const bool last = end == std::string_view::npos;
-    const std::string_view segment = rest.substr(0, end);
-    if (is_double_dot(segment)) {
-      if (!path.empty() && !(path.size() == 1 && is_normalized_drive_letter(path[0]))) path.pop_back();
-      if (last) path.emplace_back();
-    } else if (is_single_dot(segment)) {
-      if (last) path.emplace_back();
-    } else {
-      std::string s(segment);
-      if (path.empty() && is_windows_drive_letter(s)) s[1] = ':';
-      path.push_back(std::move(s));
-    }
-    if (last) break;
-    rest.remove_prefix(end + 1);
-  }
-  return path;
+// "file:///C:/x" keeps its drive however many ".." follow it.
+void shorten_path(Url& url) {
+  if (url.scheme == "file" && url.path.size() == 1 && is_normalized_drive_letter(url.path[0])) return;
+  if (!url.path.empty()) url.path.pop_back();
 }
+
+enum class State {
+  SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority, Authority, Host,
+  Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+};
+
+constexpr int kEof = -1;
+
+// The basic URL parser of the Standard without a base URL and without a
+// state override: the states that only those reach are left out.
+class Parser {
+ public:
+  explicit Parser(std::string input) : s_(std::move(input)) {}
+
+  std::expected<Url, ParseError> run() {
+    for (;;) {
+      if (auto step = step_once(at(p_)); !step) return std::unexpected(step.error());
+      // A state may step back to look at the end again under the next state.
+      if (p_ >= static_cast<std::ptrdiff_t>(s_.size())) break;
+      ++p_;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  int at(std::ptrdiff_t i) const {
+    return i >= 0 && static_cast<std::size_t>(i) < s_.size() ? static_cast<unsigned char>(s_[i]) : kEof;
+  }
+  std::string_view remaining() const {
+    const auto next = static_cast<std::size_t>(p_ + 1);
+    return next < s_.size() ? std::string_view(s_).substr(next) : std::string_view{};
+  }
+  bool special() const { return special_ != nullptr; }
+  bool ends_authority(int c) const {
+    return c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\');
+  }
+
+  std::expected<void, ParseError> step_once(int c) {
+    switch (state_) {
+      case State::SchemeStart:
+        if (c != kEof && is_alpha(static_cast<char>(c))) {
+          buffer_.push_back(lower(static_cast<char>(c)));
+          state_ = State::Scheme;
+          return {};
+        }
+        return std::unexpected(ParseError::RelativeUrlWithoutBase);
+
+      case State::Scheme:
+        if (c != kEof && (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '+' || c == '-' ||
+                          c == '.')) {
+          buffer_.push_back(lower(static_cast<char>(c)));
+          return {};
+        }
+        if (c == ':') {
+          url_.scheme = std::exchange(buffer_, {});
+          special_ = special_scheme(url_.scheme);
+          if (url_.scheme == "file") {
+            state_ = State::File;
+          } else if (special()) {
+            state_ = State::SpecialAuthoritySlashes;
+          } else if (remaining().starts_with('/')) {
+            state_ = State::PathOrAuthority;
+            ++p_;
+          } else {
+            url_.opaque_path.emplace();
+            state_ = State::OpaquePath;
+          }
+          return {};
+        }
+        // Without a base, a text whose scheme does not end in ":" is a
+        // relative URL.
+        return std::unexpected(ParseError::RelativeUrlWithoutBase);
+
+      case State::SpecialAuthoritySlashes:
+        state_ = State::SpecialAuthorityIgnoreSlashes;
+        if (c == '/' && remaining().starts_with('/')) {
+          ++p_;
+        } else {
+          --p_;
+        }
+        return {};
+
+      case State::SpecialAuthorityIgnoreSlashes:
+        if (c != '/' && c != '\\') {
+          state_ = State::Authority;
+          --p_;
+        }
+        return {};
+
+      case State::PathOrAuthority:
+        if (c == '/') {
+          state_ = State::Authority;
+        } else {
+          state_ = State::Path;
+          --p_;
+        }
+        return {};
+
+      case State::Authority:
+        if (c == '@') {
+          if (at_sign_seen_) buffer_.insert(0, "%40");
+          at_sign_seen_ = true;
+          for (const char b : buffer_) {
+            if (b == ':' && !password_token_seen_) {
+              password_token_seen_ = true;
+              continue;
+            }
+            percent_encode_into(password_token_seen_ ? url_.password : url_.username, b, in_userinfo_set);
+          }
+          buffer_.clear();
+          return {};
+        }
+        if (ends_authority(c)) {
+          if (at_sign_seen_ && buffer_.empty()) return std::unexpected(ParseError::EmptyHost);
+          p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+          buffer_.clear();
+          state_ = State::Host;
+          return {};
+        }
+        buffer_.push_back(static_cast<char>(c));
+        return {};
+
+      case State::Host:
+        if (c == ':' && !inside_brackets_) {
+          if (buffer_.empty()) return std::unexpected(ParseError::EmptyHost);
+          auto host = parse_host(buffer_, special());
+          if (!host) return std::unexpected(host.error());
+          url_.host = std::move(*host);
+          buffer_.clear();
+          state_ = State::Port;
+          return {};
+        }
+        if (ends_authority(c)) {
+          --p_;
+          if (special() && buffer_.empty()) return std::unexpected(ParseError::EmptyHost);
+          auto host = parse_host(buffer_, special());
+          if (!host) return std::unexpected(host.error());
+          url_.host = std::move(*host);
+          buffer_.clear();
+          state_ = State::PathStart;
+          return {};
+        }
+        if (c == '[') inside_brackets_ = true;
+        if (c == ']') inside_brackets_ = false;
+        buffer_.push_back(static_cast<char>(c));
+        return {};
+
+      case State::Port:
+        if (c != kEof && is_digit(static_cast<char>(c))) {
+          buffer_.push_back(static_cast<char>(c));
+          return {};
+        }
+        if (ends_authority(c)) {
+          if (!buffer_.empty()) {
+            std::uint32_t port = 0;
+            for (const char d : buffer_) {
+              port = port * 10 + static_cast<std::uint32_t>(d - '0');
+              if (port > 65535) return std::unexpected(ParseError::InvalidPort);
+            }
+            if (!(special() && special_->default_port == port)) url_.port = static_cast<std::uint16_t>(port);
+            buffer_.clear();
+          }
+          state_ = State::PathStart;
+          --p_;
+          return {};
+        }
+        return std::unexpected(ParseError::InvalidPort);
+
+      case State::File:
+        url_.host = std::string{};
+        if (c == '/' || c == '\\') {
+          state_ = State::FileSlash;
+        } else {
+          state_ = State::Path;
+          --p_;
+        }
+        return {};
+
+      case State::FileSlash:
+        if (c == '/' || c == '\\') {
+          state_ = State::FileHost;
+        } else {
+          state_ = State::Path;
+          --p_;
+        }
+        return {};
+
+      case State::FileHost:
+        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --p_;
+          if (is_windows_drive_letter(buffer_)) {
+            // "file://C:/x" names a drive, not a host: the buffer becomes the
+            // path's first segment.
+            state_ = State::Path;
+          } else if (buffer_.empty()) {
+            url_.host = std::string{};
+            state_ = State::PathStart;
+          } else {
+            auto host = parse_host(buffer_, true);
+            if (!host) return std::unexpected(host.error());
+            if (*host == "localhost") host->clear();
+            url_.host = std::move(*host);
+            buffer_.clear();
+            state_ = State::PathStart;
+          }
+          return {};
+        }
+        buffer_.push_back(static_cast<char>(c));
+        return {};
+
+      case State::PathStart:
+        if (special()) {
+          state_ = State::Path;
+          if (c != '/' && c != '\\') --p_;
+        } else if (c == '?') {
+          url_.query.emplace();
+          state_ = State::Query;
+        } else if (c == '#') {
+          url_.fragment.emplace();
+          state_ = State::Fragment;
+        } else if (c != kEof) {
+          state_ = State::Path;
+          if (c != '/') --p_;
+        }
+        return {};
+
+      case State::Path: {
+        const bool slash = c == '/' || (special() && c == '\\');
+        if (c == kEof || slash || c == '?' || c == '#') {
+          if (is_double_dot(buffer_)) {
+            shorten_path(url_);
+            if (!slash) url_.path.emplace_back();
+          } else if (is_single_dot(buffer_)) {
+            if (!slash) url_.path.emplace_back();
+          } else {
+            if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+            url_.path.push_back(buffer_);
+          }
+          buffer_.clear();
+          if (c == '?') {
+            url_.query.emplace();
+            state_ = State::Query;
+          } else if (c == '#') {
+            url_.fragment.emplace();
+            state_ = State::Fragment;
+          }
+          return {};
+        }
+        percent_encode_into(buffer_, static_cast<char>(c), in_path_set);
+        return {};
+      }
+
+      case State::OpaquePath:
+        if (c == '?') {
+          url_.query.emplace();
+          state_ = State::Query;
+        } else if (c == '#') {
+          url_.fragment.emplace();
+          state_ = State::Fragment;
+        } else if (c != kEof) {
+          percent_encode_into(*url_.opaque_path, static_cast<char>(c), in_c0_control_set);
+        }
+        return {};
+
+      case State::Query:
+        if (c == kEof || c == '#') {
+          for (const char b : buffer_) {
+            if (special()) {
+              percent_encode_into(*url_.query, b, in_special_query_set);
+            } else {
+              percent_encode_into(*url_.query, b, in_query_set);
+            }
+          }
+          buffer_.clear();
+          if (c == '#') {
+            url_.fragment.emplace();
+            state_ = State::Fragment;
+          }
+        } else {
+          buffer_.push_back(static_cast<char>(c));
+        }
+        return {};
+
+      case State::Fragment:
+        if (c != kEof) percent_encode_into(*url_.fragment, static_cast<char>(c), in_fragment_set);
+        return {};
+    }
+    return {};
+  }
+
+  std::string s_;
+  std::ptrdiff_t p_ = 0;
+  State state_ = State::SchemeStart;
+  std::string buffer_;
+  Url url_;
+  const SchemeInfo* special_ = nullptr;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+};
 
 }  // namespace
 
-std::optional<Url> parse(std::string_view raw) {
-  const std::string input = preprocess(raw);
-  const std::string_view s = input;
-
-  if (s.empty() || !is_alpha(s[0])) return std::nullopt;
-  std::size_t p = 1;
-  while (p < s.size() && (is_alpha(s[p]) || is_digit(s[p]) || s[p] == '+' || s[p] == '-' || s[p] == '.')) ++p;
-  if (p == s.size() || s[p] != ':') return std::nullopt;
-
-  Url url;
-  url.scheme.reserve(p);
-  for (std::size_t i = 0; i < p; ++i) url.scheme.push_back(lower(s[i]));
-  std::string_view rest = s.substr(p + 1);
-
-  const SchemeInfo* special = special_scheme(url.scheme);
-  if (special != nullptr && special->name == "file") {
-    url.host = parse_file_host(rest);
-    if (!url.host) return std::nullopt;
-    url.file_path = parse_file_path(rest);
-    return url;
-  }
-
-  if (special != nullptr) {
-    // Special schemes take any run of slashes and backslashes, even none,
-    // before the authority.
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  } else if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-  } else {
-    // An opaque path ("mailto:x") or a path without authority ("foo:/x").
-    return url;
-  }
-
-  const std::string_view authority = rest.substr(0, rest.find_first_of(special != nullptr ? "/?#\\" : "/?#"));
-  std::string_view host_port = authority;
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    host_port = authority.substr(at + 1);
-    if (host_port.empty()) return std::nullopt;
-  }
-
-  // The port starts at the first colon outside brackets.
-  std::size_t colon = std::string_view::npos;
-  bool in_brackets = false;
-  for (std::size_t i = 0; i < host_port.size(); ++i) {
-    const char c = host_port[i];
-    if (c == '[') in_brackets = true;
-    if (c == ']') in_brackets = false;
-    if (c == ':' && !in_brackets) {
-      colon = i;
+std::string_view describe(ParseError e) {
+  switch (e) {
+    case ParseError::RelativeUrlWithoutBase:
+      return "relative URL without a base";
+    case ParseError::EmptyHost:
+      return "empty host";
+    case ParseError::InvalidPort:
+      return "invalid port number";
+    case ParseError::InvalidIpv4Address:
+      return "invalid IPv4 address";
+    case ParseError::InvalidIpv6Address:
+      return "invalid IPv6 address";
+    case ParseError::InvalidDomain:
+      return "invalid international domain name";
+    case ParseError::InvalidDomainCharacter:
       break;
-    }
   }
-  const std::string_view host_text = host_port.substr(0, colon);
-  if (colon != std::string_view::npos && host_text.empty()) return std::nullopt;
-  if (host_text.empty()) {
-    if (special != nullptr) return std::nullopt;
-    url.host = std::string{};
-  } else {
-    url.host = parse_host(host_text, special != nullptr);
-    if (!url.host) return std::nullopt;
-  }
-
-  if (colon != std::string_view::npos) {
-    const std::string_view digits = host_port.substr(colon + 1);
-    std::uint32_t port = 0;
-    for (const char c : digits) {
-      if (!is_digit(c)) return std::nullopt;
-      port = port * 10 + static_cast<std::uint32_t>(c - '0');
-      if (port > 65535) return std::nullopt;
-    }
-    const bool is_default = special != nullptr && special->default_port == port;
-    if (!digits.empty() && !is_default) url.port = static_cast<std::uint16_t>(port);
-  }
-  return url;
+  return "invalid domain character";
 }
+
+bool Url::is_special() const { return special_scheme(scheme) != nullptr; }
+
+std::string Url::pathname() const {
+  if (opaque_path) return *opaque_path;
+  std::string out;
+  for (const auto& segment : path) {
+    out.push_back('/');
+    out += segment;
+  }
+  return out;
+}
+
+std::string Url::search() const { return query && !query->empty() ? "?" + *query : std::string{}; }
+
+std::string Url::hash() const { return fragment && !fragment->empty() ? "#" + *fragment : std::string{}; }
+
+std::string Url::href_without_fragment() const {
+  std::string out = scheme + ":";
+  if (host) {
+    out += "//";
+    if (has_credentials()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out.push_back('@');
+    }
+    out += *host;
+    if (port) out += ":" + std::to_string(*port);
+  } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
+    // Without "/." the path's empty first segment would read as "//host".
+    out += "/.";
+  }
+  out += pathname();
+  if (query) out += "?" + *query;
+  return out;
+}
+
+std::string Url::href() const {
+  std::string out = href_without_fragment();
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+std::string Url::origin() const {
+  if (scheme == "blob") {
+    const auto inner = parse(pathname());
+    if (inner && (inner->scheme == "http" || inner->scheme == "https")) return inner->origin();
+    return "null";
+  }
+  if (scheme != "ftp" && scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return "null";
+  std::string out = scheme + "://" + host.value_or("");
+  if (port) out += ":" + std::to_string(*port);
+  return out;
+}
+
+std::expected<Url, ParseError> parse(std::string_view raw) { return Parser(preprocess(raw)).run(); }
 
 }  // namespace tandrill::base::url

@@ -55,10 +55,21 @@ TEST(Url, AgreesWithNodeOnTheFixture) {
     ASSERT_TRUE(protocol.ends_with(':'));
     protocol.pop_back();
     EXPECT_EQ(got->scheme, protocol);
+    EXPECT_EQ(got->username, row.at("username").get<std::string>());
+    EXPECT_EQ(got->password, row.at("password").get<std::string>());
     // Node writes "" for a null host as well as for an empty one.
     EXPECT_EQ(got->host.value_or(""), row.at("hostname").get<std::string>());
     const std::string port = row.at("port").get<std::string>();
     EXPECT_EQ(got->port ? std::to_string(*got->port) : "", port);
+    EXPECT_EQ(got->pathname(), row.at("pathname").get<std::string>());
+    EXPECT_EQ(got->search(), row.at("search").get<std::string>());
+    EXPECT_EQ(got->hash(), row.at("hash").get<std::string>());
+    EXPECT_EQ(got->href(), row.at("href").get<std::string>());
+    if (row.contains("origin")) {
+      EXPECT_EQ(got->origin(), row.at("origin").get<std::string>());
+    }
+    // The href reads back as the same URL.
+    EXPECT_EQ(url::parse(got->href()), got);
   }
 }
 
@@ -82,11 +93,46 @@ TEST(Url, NullAndEmptyHostsStayApart) {
   }
 }
 
-TEST(Url, ResultCarriesSchemeHostAndPort) {
-  EXPECT_EQ(url::parse("HTTPS://User:Pw@Ex%41mple.COM:8443/p?q#f"),
-            (url::Url{"https", "example.com", 8443, {}}));
-  EXPECT_EQ(url::parse("FOO://H:0"), (url::Url{"foo", "H", 0, {}}));
-  EXPECT_EQ(url::parse("wss://x:443"), (url::Url{"wss", "x", std::nullopt, {}}));
+TEST(Url, ResultCarriesEveryComponent) {
+  EXPECT_EQ(url::parse("HTTPS://User:Pw@Ex%41mple.COM:8443/p/../q?r#f"),
+            (url::Url{"https", "User", "Pw", "example.com", 8443, {"q"}, std::nullopt, "r", "f"}));
+  EXPECT_EQ(url::parse("FOO://H:0"), (url::Url{"foo", "", "", "H", 0, {}, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(url::parse("wss://x:443"), (url::Url{"wss", "", "", "x", std::nullopt, {""}, std::nullopt, {}, {}}));
+  EXPECT_EQ(url::parse("mailto:a@b?"), (url::Url{"mailto", "", "", std::nullopt, std::nullopt, {}, "a@b", "", {}}));
+  // An empty query or fragment is kept apart from none, though the getters
+  // show both as "".
+  const auto empty = url::parse("http://x/?#");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->href(), "http://x/?#");
+  EXPECT_EQ(empty->href_without_fragment(), "http://x/?");
+  EXPECT_EQ(url::parse("https://x/a?b#c")->href_without_fragment(), "https://x/a?b");
+}
+
+// Node gives no reason for a refusal; the descriptions are this parser's.
+TEST(Url, EachFailureHasItsDescription) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sign-in-success", "relative URL without a base"},
+      {"//x/y", "relative URL without a base"},
+      {"http://", "empty host"},
+      {"http://user@/", "empty host"},
+      {"foo://:80/", "empty host"},
+      {"http://x:65536/", "invalid port number"},
+      {"http://x:8a/", "invalid port number"},
+      {"http://1.2.3.999/", "invalid IPv4 address"},
+      {"http://0x100000000/", "invalid IPv4 address"},
+      {"http://[::1/", "invalid IPv6 address"},
+      {"http://[1::2::3]/", "invalid IPv6 address"},
+      {"http://xn--a.com/", "invalid international domain name"},
+      {"http://%C3.de/", "invalid international domain name"},
+      {"http://a b/", "invalid domain character"},
+      {"http://a%25b.com/", "invalid domain character"},
+      {"foo://a<b/", "invalid domain character"},
+  };
+  for (const auto& [input, text] : cases) {
+    const auto got = url::parse(input);
+    ASSERT_FALSE(got.has_value()) << input;
+    EXPECT_EQ(url::describe(got.error()), text) << input;
+  }
 }
 
 // Byte strings that are not UTF-8 cannot come from a JavaScript string; an
@@ -165,7 +211,7 @@ TEST(Url, DomainsFollowUts46WhereNodeDoesNot) {
 namespace {
 
 // The path of file URLs, as Node's `new URL(s).pathname` shows it (segments
-// joined by "/", still percent-encoded where the input was).
+// joined by "/", percent-encoded).
 TEST(Url, FilePathSegments) {
   struct Case {
     const char* input;
@@ -194,13 +240,11 @@ TEST(Url, FilePathSegments) {
   for (const auto& c : cases) {
     const auto got = url::parse(c.input);
     ASSERT_TRUE(got.has_value()) << c.input;
-    std::string pathname;
-    for (const auto& s : got->file_path) pathname += "/" + s;
-    EXPECT_EQ(pathname, c.pathname) << c.input;
+    EXPECT_EQ(got->pathname(), c.pathname) << c.input;
   }
-  EXPECT_TRUE(url::parse("https://x/a/b")->file_path.empty());
   EXPECT_EQ(url::parse("file://server/share/x")->host, "server");
-  EXPECT_EQ(url::parse("file://server/share/x")->file_path, (std::vector<std::string>{"share", "x"}));
+  EXPECT_EQ(url::parse("file://server/share/x")->path, (std::vector<std::string>{"share", "x"}));
+  EXPECT_EQ(url::parse("file:///a b/\xC3\xA9")->path, (std::vector<std::string>{"a%20b", "%C3%A9"}));
 }
 
 }  // namespace

@@ -66,13 +66,13 @@ std::string percent_decode(std::string_view s) {
 std::optional<fs::path> file_uri_to_path(std::string_view line) {
   const auto url = base::url::parse(trim_ascii_space(line));
   if (!url || url->scheme != "file") return std::nullopt;
-  for (const auto& segment : url->file_path) {
+  for (const auto& segment : url->path) {
     // A NUL byte in the input is written %00 by the Standard's encoder.
-    if (segment.find("%00") != std::string::npos || segment.find('\0') != std::string::npos) return std::nullopt;
+    if (segment.find("%00") != std::string::npos) return std::nullopt;
   }
   if (url->host && !url->host->empty()) return std::nullopt;
   std::string path;
-  for (const auto& segment : url->file_path) {
+  for (const auto& segment : url->path) {
     path.push_back('/');
     path += percent_decode(segment);
   }

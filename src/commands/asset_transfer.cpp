@@ -1,55 +1,51 @@
 #include "commands/asset_transfer.hpp"
 
+#include <cstdlib>
+
+#include "tandrill/uploads/transfer.hpp"
+
 namespace tandrill::commands {
 
-std::string UploadError::code() const {
-  switch (kind) {
-    case Kind::Denied:
-      return "denied";
-    case Kind::TooLarge:
-      return "too_large";
-    case Kind::Network:
-      return "network";
-    case Kind::Status:
-      return "status:" + std::to_string(status);
-    case Kind::UnsupportedSource:
-      break;
-  }
-  return "unsupported_source";
-}
-
-std::string UploadError::text() const {
-  switch (kind) {
-    case Kind::Denied:
-      return "Upload refused by policy";
-    case Kind::TooLarge:
-      return "Upload is larger than allowed";
-    case Kind::Network:
-      return "Upload failed: could not reach the server";
-    case Kind::Status:
-      return "Upload failed with HTTP status " + std::to_string(status);
-    case Kind::UnsupportedSource:
-      break;
-  }
-  return "Upload source is unavailable";
-}
+namespace fetch = clipboard::services::fetch;
 
 namespace {
 
-class RefusingTransfer final : public AssetTransfer {
+uploads::Seams seams_from_environment() {
+  uploads::Seams seams;
+#ifdef TANDRILL_TRANSFER_TEST_SEAMS
+  if (const char* ca = std::getenv("TANDRILL_TEST_CA_FILE"); ca != nullptr) seams.ca_file = ca;
+  if (const char* entries = std::getenv("TANDRILL_TEST_CONNECT_TO"); entries != nullptr) {
+    std::string_view rest = entries;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      if (const auto entry = rest.substr(0, comma); !entry.empty()) seams.connect_to.emplace_back(entry);
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+  }
+#endif
+  return seams;
+}
+
+class HttpsTransfer final : public AssetTransfer {
  public:
-  std::expected<void, std::string> download(
-      std::string_view, const std::function<std::expected<void, std::string>(std::string_view)>&) override {
-    return std::unexpected(std::string(kUrlNotAllowed));
+  std::expected<void, std::string> download(std::string_view url, fetch::Writer& writer) override {
+    // A fresh policy for every transfer.
+    auto got = fetch::fetch_to_writer(fetch::FetchPolicy::s3(), url, std::nullopt, writer, seams_);
+    if (!got) return std::unexpected(std::move(got.error()));
+    return {};
   }
-  std::expected<std::uint64_t, UploadError> put_file(const UploadPolicy&, const UploadTicket&,
-                                                     const std::filesystem::path&) override {
-    return std::unexpected(UploadError{UploadError::Kind::Denied});
+  std::expected<std::uint64_t, uploads::UploadError> put_file(const uploads::UploadPolicy& policy,
+                                                              const uploads::UploadTicket& ticket,
+                                                              const std::filesystem::path& file) override {
+    return uploads::put_file(policy, ticket, file, seams_);
   }
+
+ private:
+  uploads::Seams seams_ = seams_from_environment();
 };
 
 }  // namespace
 
-std::shared_ptr<AssetTransfer> refusing_asset_transfer() { return std::make_shared<RefusingTransfer>(); }
+std::shared_ptr<AssetTransfer> https_asset_transfer() { return std::make_shared<HttpsTransfer>(); }
 
 }  // namespace tandrill::commands

@@ -22,6 +22,7 @@
 #include "tandrill/base/log.hpp"
 #include "tandrill/base/pool.hpp"
 #include "tandrill/base/url.hpp"
+#include "tandrill/clipboard/services/fetch.hpp"
 #include "tandrill/clipboard/services/replay.hpp"
 #include "tandrill/clipboard_native/portable.hpp"
 #include "tandrill/clipboard_native/self_write.hpp"
@@ -34,6 +35,7 @@ namespace json = base::json;
 namespace model = clipboard::model;
 namespace save = clipboard::services::save;
 namespace replay = clipboard::services::replay;
+namespace fetch = clipboard::services::fetch;
 namespace self_write = clipboard_native::self_write;
 namespace staged_image = clipboard_native::staged_image;
 
@@ -215,7 +217,7 @@ ClipboardBindings program_clipboard_bindings() {
   };
   b.hide_window = [](shell::App& app) { return commands::hide_window(app); };
   b.paste = [] { return autopaste::paste_from_clipboard(); };
-  b.transfer = refusing_asset_transfer();
+  b.transfer = https_asset_transfer();
   b.dialogs = [](shell::App& app) { return shell::dialog::gtk_provider(app); };
   return b;
 }
@@ -237,10 +239,8 @@ WriteReply write_clipboard_item(const model::ClipboardContent& content, model::R
       if (!read) return std::unexpected(read.error());
       bytes = std::move(*read);
     } else {
-      auto got = b.transfer->download(image, [&bytes](std::string_view chunk) -> std::expected<void, std::string> {
-        bytes.append(chunk);
-        return {};
-      });
+      fetch::BufferWriter writer(bytes);
+      auto got = b.transfer->download(image, writer);
       if (!got) return std::unexpected(got.error());
     }
     auto decoded = staged_image::decode_limited(bytes);
@@ -296,7 +296,7 @@ std::expected<fs::path, std::string> chosen_save_path(const fs::path& answer) {
       return fail("URL is not a valid path");
     }
     std::string joined;
-    for (const auto& segment : url->file_path) joined += "/" + percent_decode(segment);
+    for (const auto& segment : url->path) joined += "/" + percent_decode(segment);
     if (joined.empty()) joined = "/";
     path = joined;
   }
@@ -311,10 +311,10 @@ std::expected<void, std::string> write_save_plan(const save::SavePlan& plan, con
   if (const auto* remote = std::get_if<save::RemoteImage>(&plan)) {
     auto tmp = TempFile::create_beside(target);
     if (!tmp) return std::unexpected(tmp.error());
-    const int fd = tmp->fd();
-    auto got = b.transfer->download(remote->url, [fd](std::string_view chunk) { return write_all(fd, chunk); });
+    fetch::FileWriter writer(tmp->fd(), tmp->path());
+    auto got = b.transfer->download(remote->url, writer);
     if (!got) return std::unexpected("Failed to download image: " + got.error());
-    if (::fsync(fd) != 0) return std::unexpected(error_text(errno));
+    if (::fsync(tmp->fd()) != 0) return std::unexpected(error_text(errno));
     auto bytes = img::read_image_bytes(tmp->path());
     if (!bytes) return std::unexpected(bytes.error());
     if (auto image = staged_image::decode_limited(*bytes); !image) return std::unexpected(image.error());
@@ -357,9 +357,9 @@ std::expected<bool, std::string> save_to_file(const model::ClipboardContent& con
   return true;
 }
 
-std::expected<fs::path, UploadError> upload_source_path(shell::App& app, std::string_view source,
-                                                        const ClipboardBindings& b) {
-  const UploadError unsupported{UploadError::Kind::UnsupportedSource};
+std::expected<fs::path, uploads::UploadError> upload_source_path(shell::App& app, std::string_view source,
+                                                                 const ClipboardBindings& b) {
+  const uploads::UploadError unsupported{uploads::UploadError::Kind::UnsupportedSource};
   auto root = b.clipboard_root(app);
   if (!root) return std::unexpected(unsupported);
   auto path = img::local_handle_path(*root, source);
@@ -367,22 +367,27 @@ std::expected<fs::path, UploadError> upload_source_path(shell::App& app, std::st
   return std::move(**path);
 }
 
-std::expected<std::uint64_t, UploadError> describe_clipboard_asset(std::string_view source, shell::App& app,
-                                                                   const ClipboardBindings& b) {
+std::expected<std::uint64_t, uploads::UploadError> describe_clipboard_asset(std::string_view source,
+                                                                            shell::App& app,
+                                                                            const ClipboardBindings& b) {
   auto path = upload_source_path(app, source, b);
   if (!path) return std::unexpected(path.error());
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return std::unexpected(UploadError{UploadError::Kind::UnsupportedSource});
+  if (::stat(path->c_str(), &st) != 0) {
+    return std::unexpected(uploads::UploadError{uploads::UploadError::Kind::UnsupportedSource});
+  }
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-UploadPolicy clipboard_upload_policy() {
-  return UploadPolicy{UrlRule::AssetBucket, {"if-none-match", "content-length"}, kUploadCap, true};
+uploads::UploadPolicy clipboard_upload_policy() {
+  auto rule = std::make_shared<const fetch::HostRule>(fetch::FetchPolicy::s3().host_rule);
+  return uploads::UploadPolicy{std::move(rule), {"if-none-match", "content-length"}, kUploadCap, true};
 }
 
-std::expected<std::uint64_t, UploadError> upload_clipboard_asset(std::string_view source, UploadTicket ticket,
-                                                                 shell::App& app, const ClipboardBindings& b) {
-  auto sent = [&]() -> std::expected<std::uint64_t, UploadError> {
+std::expected<std::uint64_t, uploads::UploadError> upload_clipboard_asset(std::string_view source,
+                                                                          uploads::UploadTicket ticket, shell::App& app,
+                                                                          const ClipboardBindings& b) {
+  auto sent = [&]() -> std::expected<std::uint64_t, uploads::UploadError> {
     auto path = upload_source_path(app, source, b);
     if (!path) return std::unexpected(path.error());
     return b.transfer->put_file(clipboard_upload_policy(), ticket, *path);
@@ -460,7 +465,7 @@ void register_clipboard_commands(CommandRouter& router, ClipboardBindings bindin
   router.register_handler("upload_clipboard_asset", [b](Invocation inv) {
     auto source = json::required_arg(inv.json(), "source", json::read_string);
     if (!source) return reject_args(inv, source.error());
-    UploadTicket ticket;
+    uploads::UploadTicket ticket;
     auto url = json::required_arg(inv.json(), "url", json::read_string);
     if (!url) return reject_args(inv, url.error());
     auto content_type = json::required_arg(inv.json(), "contentType", json::read_string);
@@ -469,7 +474,7 @@ void register_clipboard_commands(CommandRouter& router, ClipboardBindings bindin
     if (!headers) return reject_args(inv, headers.error());
     auto max_bytes = json::required_arg(inv.json(), "maxBytes", json::read_u64);
     if (!max_bytes) return reject_args(inv, max_bytes.error());
-    ticket = UploadTicket{std::move(*url), std::move(*content_type), std::move(*headers), *max_bytes};
+    ticket = uploads::UploadTicket{std::move(*url), std::move(*content_type), std::move(*headers), *max_bytes};
     run_blocking(std::move(inv), [b, source = std::move(*source), ticket = std::move(ticket)](
                                      shell::App& app) -> std::expected<shell::Value, std::string> {
       auto r = upload_clipboard_asset(source, ticket, app, *b);

@@ -43,7 +43,7 @@ struct ClipboardBindings {
 };
 
 // The clipboard root from the application data folder, the platform writer,
-// the window hide and the paste, the refusing transfer and the GTK dialogs.
+// the window hide and the paste, the HTTPS transfer and the GTK dialogs.
 ClipboardBindings program_clipboard_bindings();
 
 using WriteReply = std::expected<clipboard::model::ClipboardWriteResult, std::string>;
@@ -73,14 +73,16 @@ std::expected<void, std::string> write_save_plan(const clipboard::services::save
                                                  const std::filesystem::path& target, shell::App& app,
                                                  const ClipboardBindings& bindings);
 
-std::expected<std::filesystem::path, UploadError> upload_source_path(shell::App& app, std::string_view source,
-                                                                     const ClipboardBindings& bindings);
-std::expected<std::uint64_t, UploadError> describe_clipboard_asset(std::string_view source, shell::App& app,
-                                                                   const ClipboardBindings& bindings);
+std::expected<std::filesystem::path, uploads::UploadError> upload_source_path(shell::App& app,
+                                                                              std::string_view source,
+                                                                              const ClipboardBindings& bindings);
+std::expected<std::uint64_t, uploads::UploadError> describe_clipboard_asset(std::string_view source, shell::App& app,
+                                                                            const ClipboardBindings& bindings);
 // The policy of clipboard asset uploads.
-UploadPolicy clipboard_upload_policy();
-std::expected<std::uint64_t, UploadError> upload_clipboard_asset(std::string_view source, UploadTicket ticket,
-                                                                 shell::App& app, const ClipboardBindings& bindings);
+uploads::UploadPolicy clipboard_upload_policy();
+std::expected<std::uint64_t, uploads::UploadError> upload_clipboard_asset(std::string_view source,
+                                                                          uploads::UploadTicket ticket, shell::App& app,
+                                                                          const ClipboardBindings& bindings);
 
 // select_clipboard_item, recopy_clipboard_item, save_to_file,
 // describe_clipboard_asset, upload_clipboard_asset and hide_window.

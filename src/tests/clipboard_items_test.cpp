@@ -16,6 +16,7 @@
 #include "state/app_state.hpp"
 #include "tandrill/base/ids.hpp"
 #include "tandrill/base/log.hpp"
+#include "tandrill/base/url.hpp"
 #include "tandrill/clipboard_native/self_write.hpp"
 #include "tandrill/clipboard_native/staged_image.hpp"
 
@@ -36,26 +37,26 @@ using tandrill::testing::mode_of;
 std::string rgba_2x1() { return std::string("\xff\x00\x00\xff\x00\x00\xff\x80", 8); }
 std::string png_2x1() { return *staged_image::encode_png(2, 1, rgba_2x1()); }
 
-// Delivers `body` to every download (none: refuses like the program's
-// binding) and answers uploads with `upload`, recording what it was given.
+// Delivers `body` to every download (none: refuses it with the URL policy's
+// text) and answers uploads with `upload`, recording what it was given.
 class FakeTransfer final : public commands::AssetTransfer {
  public:
   std::optional<std::string> body;
-  std::expected<std::uint64_t, commands::UploadError> upload = 0;
+  std::expected<std::uint64_t, uploads::UploadError> upload = 0;
   std::vector<std::string> downloads;
-  std::vector<std::tuple<commands::UploadPolicy, commands::UploadTicket, fs::path>> uploads;
+  std::vector<std::tuple<uploads::UploadPolicy, uploads::UploadTicket, fs::path>> uploads;
 
-  std::expected<void, std::string> download(
-      std::string_view url, const std::function<std::expected<void, std::string>(std::string_view)>& write) override {
+  std::expected<void, std::string> download(std::string_view url,
+                                            clipboard::services::fetch::Writer& writer) override {
     downloads.emplace_back(url);
     if (!body) return std::unexpected(std::string(commands::kUrlNotAllowed));
     // In two chunks, as a real body arrives.
     const std::string_view all = *body;
-    if (auto r = write(all.substr(0, all.size() / 2)); !r) return r;
-    return write(all.substr(all.size() / 2));
+    if (auto r = writer.append(all.substr(0, all.size() / 2)); !r) return r;
+    return writer.append(all.substr(all.size() / 2));
   }
-  std::expected<std::uint64_t, commands::UploadError> put_file(const commands::UploadPolicy& policy,
-                                                               const commands::UploadTicket& ticket,
+  std::expected<std::uint64_t, uploads::UploadError> put_file(const uploads::UploadPolicy& policy,
+                                                               const uploads::UploadTicket& ticket,
                                                                const fs::path& file) override {
     uploads.emplace_back(policy, ticket, file);
     return upload;
@@ -501,13 +502,17 @@ TEST(ClipboardAssets, DescribeAndUpload) {
   EXPECT_EQ(policy.max_bytes, 8'388'637u);
   EXPECT_TRUE(policy.https_only);
   EXPECT_EQ(policy.allowed_headers, (std::vector<std::string>{"if-none-match", "content-length"}));
-  EXPECT_EQ(ticket, (commands::UploadTicket{"https://bucket/k", "image/png", {{"if-none-match", "*"}}, 99}));
+  // The host rule of the download policy: the build's bucket only.
+  ASSERT_TRUE(policy.rule);
+  EXPECT_TRUE(policy.rule->allows(*base::url::parse("https://tandrill-test.s3.storage.test/k")));
+  EXPECT_FALSE(policy.rule->allows(*base::url::parse("https://bucket/k")));
+  EXPECT_EQ(ticket, (uploads::UploadTicket{"https://bucket/k", "image/png", {{"if-none-match", "*"}}, 99}));
   EXPECT_EQ(file, fs::canonical(f.root / "copies" / "c1" / "a1"));
 
   EXPECT_EQ(f.reply("upload_clipboard_asset", upload_args + R"("https://bucket/a1"})"),
             R"(error "unsupported_source")");
   EXPECT_EQ(f.transfer->uploads.size(), 1u) << "nothing sent for a URL source";
-  f.transfer->upload = std::unexpected(commands::UploadError{commands::UploadError::Kind::Status, 503});
+  f.transfer->upload = std::unexpected(uploads::UploadError{uploads::UploadError::Kind::Status, 503});
   EXPECT_EQ(f.reply("upload_clipboard_asset", upload_args + R"("item:c1/a1"})"), R"(error "status:503")");
 
   base::log::flush();
@@ -521,31 +526,6 @@ TEST(ClipboardAssets, DescribeAndUpload) {
   }
   base::log::shutdown();
   fs::remove_all(folder);
-}
-
-TEST(ClipboardAssets, TheProgramsTransferDeniesUploads) {
-  Fixture f;
-  f.put("a1", "12345");
-  auto bindings = f.bindings();
-  bindings.transfer = commands::refusing_asset_transfer();
-  auto sent = commands::upload_clipboard_asset("item:c1/a1", {"https://bucket/k", "image/png", {}, 5}, f.app, bindings);
-  ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error().code(), "denied");
-}
-
-TEST(UploadError, CodesAndTexts) {
-  using K = commands::UploadError::Kind;
-  const std::tuple<commands::UploadError, const char*, const char*> cases[] = {
-      {{K::Denied}, "denied", "Upload refused by policy"},
-      {{K::TooLarge}, "too_large", "Upload is larger than allowed"},
-      {{K::Network}, "network", "Upload failed: could not reach the server"},
-      {{K::Status, 404}, "status:404", "Upload failed with HTTP status 404"},
-      {{K::UnsupportedSource}, "unsupported_source", "Upload source is unavailable"},
-  };
-  for (const auto& [e, code, text] : cases) {
-    EXPECT_EQ(e.code(), code);
-    EXPECT_EQ(e.text(), text);
-  }
 }
 
 }  // namespace

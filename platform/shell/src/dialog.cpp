@@ -48,16 +48,20 @@ std::vector<ScriptedProvider::SaveRequest> ScriptedProvider::save_requests() con
   return save_requests_;
 }
 
-std::expected<std::vector<Answer>, std::string> read_script(const std::filesystem::path& file) {
+std::expected<Script, std::string> read_script(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) return std::unexpected("cannot read " + file.string());
-  std::vector<Answer> out;
+  Script out;
   std::string line;
   while (std::getline(in, line)) {
     if (line == "confirm")
-      out.push_back(Answer::Confirm);
+      out.answers.push_back(Answer::Confirm);
     else if (line == "other")
-      out.push_back(Answer::Other);
+      out.answers.push_back(Answer::Other);
+    else if (line == "cancel")
+      out.saves.emplace_back();
+    else if (line.starts_with("save ") && line.size() > 5)
+      out.saves.emplace_back(std::filesystem::path(line.substr(5)));
     else if (!line.empty())
       return std::unexpected("unknown dialog answer: " + line);
   }

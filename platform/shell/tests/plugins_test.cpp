@@ -128,10 +128,11 @@ TEST(OpenerScope, MatchesParsedUrlsOnly) {
 
 TEST(Dialogs, TheScriptReadsAnswersInOrder) {
   auto file = fs::temp_directory_path() / ("tandrill-dialogs-" + std::to_string(::getpid()));
-  std::ofstream(file) << "confirm\nother\n";
-  auto answers = dialog::read_script(file);
-  ASSERT_TRUE(answers);
-  EXPECT_EQ(*answers, (std::vector<dialog::Answer>{dialog::Answer::Confirm, dialog::Answer::Other}));
+  std::ofstream(file) << "confirm\nsave /tmp/a b.png\nother\ncancel\n";
+  auto script = dialog::read_script(file);
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->answers, (std::vector<dialog::Answer>{dialog::Answer::Confirm, dialog::Answer::Other}));
+  EXPECT_EQ(script->saves, (std::vector<std::optional<fs::path>>{fs::path("/tmp/a b.png"), std::nullopt}));
   std::ofstream(file) << "yes\n";
   EXPECT_FALSE(dialog::read_script(file));
   fs::remove(file);

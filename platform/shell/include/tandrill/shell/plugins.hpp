@@ -162,8 +162,13 @@ class ScriptedProvider final : public DialogProvider {
   std::vector<SaveRequest> save_requests_;
 };
 
-// "confirm" or "other", one per line.
-std::expected<std::vector<Answer>, std::string> read_script(const std::filesystem::path& file);
+// A test's answers: for message dialogs "confirm" or "other", for save
+// dialogs "save PATH" or "cancel"; one per line, each kind in its order.
+struct Script {
+  std::vector<Answer> answers;
+  std::vector<std::optional<std::filesystem::path>> saves;
+};
+std::expected<Script, std::string> read_script(const std::filesystem::path& file);
 
 Plugin plugin();
 

@@ -53,8 +53,9 @@ const busOwned = () =>
 
 let driver;
 let tray;
-// After main maps, the page has focus and has painted a frame in the shown window;
-// input sent before that can miss the view.
+// After main maps: the page has the focus and has painted two frames in the
+// shown window. A click sent before that can be lost (the first click after
+// the shortcut mapped main did nothing).
 const shownAndPainted = () =>
   until("the shown page to paint", () =>
     page(`

@@ -1,5 +1,19 @@
-// The history's mascot: a small paper clip with a face, in two scenes.
+// The history's mascot: a small paper clip with a face, in two scenes. It
+// rises into place where the platform animates elements and the user has not
+// asked for reduced motion.
+import { useEffect, useRef } from "react";
+import { springKeyframes } from "../onboarding/spring";
+
 export type MascotScene = "search" | "empty";
+
+function rises(element: Element): boolean {
+  if (typeof element.animate !== "function") return false;
+  try {
+    return !window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  } catch {
+    return true;
+  }
+}
 
 function Body() {
   return (
@@ -13,8 +27,22 @@ function Body() {
 
 export function Mascot(props: { scene: MascotScene; size?: number }) {
   const size = props.size ?? 112;
+  const ref = useRef<SVGSVGElement>(null);
+  useEffect(() => {
+    const svg = ref.current;
+    if (!svg || !rises(svg)) return;
+    const rise = svg.animate(springKeyframes({ y: 12, rotate: 0, scale: 0.9 }), { duration: 650, fill: "backwards" });
+    const query = window.matchMedia("(prefers-reduced-motion: reduce)");
+    const stop = () => query.matches && rise.cancel();
+    query.addEventListener("change", stop);
+    return () => {
+      query.removeEventListener("change", stop);
+      rise.cancel();
+    };
+  }, [props.scene]);
   return (
     <svg
+      ref={ref}
       viewBox="0 0 128 128"
       width={size}
       height={size}

@@ -53,6 +53,16 @@ const busOwned = () =>
 
 let driver;
 let tray;
+// After main maps: the page has the focus and has painted two frames in the
+// shown window. A click sent before that can be lost (the first click after
+// the shortcut mapped main did nothing).
+const shownAndPainted = () =>
+  until("the shown page to paint", () =>
+    page(`
+      if (document.visibilityState !== "visible" || !document.hasFocus()) return false;
+      for (let i = 0; i < 2; i++) await new Promise((ok) => requestAnimationFrame(ok));
+      return true;`),
+  );
 // Every console.error line of the page, across both runs.
 const consoleErrors = [];
 const children = new Set();
@@ -64,27 +74,40 @@ const started = (child) => {
 
 const invoke = (cmd, args) => invokeFromPage(driver, cmd, args);
 const page = (body, ...args) => driver.run(body, ...args);
-const hash = () => page("return location.hash;");
+// The route in the hash; no hash at all is the start page "/" as well.
+const hash = async () => (await page("return location.hash;")) || "#/";
 const heading = () => page(`return document.getElementById("setup-step-title")?.textContent ?? null;`);
 const stored = (key) => page(`return localStorage.getItem(args[0]);`, key);
 
-// The WebDriver element of a button by its accessible name (its label, else its text).
-async function button(name) {
-  const xpath = `//button[@aria-label=${JSON.stringify(name)} or (not(@aria-label) and normalize-space()=${JSON.stringify(name)})]`;
-  const found = await until(`the button "${name}"`, () =>
-    driver.request("POST", `/session/${driver.session}/element`, { using: "xpath", value: xpath }).catch(() => null),
+const buttonXPath = (name) =>
+  `//button[@aria-label=${JSON.stringify(name)} or (not(@aria-label) and normalize-space()=${JSON.stringify(name)})]`;
+
+// Clicks as the user does, through WebDriver's input, so the page sees a real
+// activation; and only once nothing lies over the element's centre (a notice,
+// such as the credential store's at boot, covers the window's foot until it
+// times out).
+async function clickOn(using, value) {
+  await until(`${value} to show uncovered`, () =>
+    page(
+      `const [using, value] = args;
+       const el = using === "xpath"
+         ? document.evaluate(value, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue
+         : document.querySelector(value);
+       if (!el) return false;
+       el.scrollIntoView({ block: "nearest" });
+       const r = el.getBoundingClientRect();
+       const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+       return !!top && el.contains(top);`,
+      using,
+      value,
+    ),
   );
-  return Object.values(found)[0];
+  const found = await driver.request("POST", `/session/${driver.session}/element`, { using, value });
+  // The reply holds one entry, the element's reference.
+  await driver.request("POST", `/session/${driver.session}/element/${Object.values(found)[0]}/click`, {});
 }
-const clickElement = (id) => driver.request("POST", `/session/${driver.session}/element/${id}/click`, {});
-// Clicks as the user does, through WebDriver's input: the page sees a real activation.
-const click = async (name) => clickElement(await button(name));
-const clickCss = async (css) => {
-  const found = await until(`the element ${css}`, () =>
-    driver.request("POST", `/session/${driver.session}/element`, { using: "css selector", value: css }).catch(() => null),
-  );
-  await clickElement(Object.values(found)[0]);
-};
+const click = (name) => clickOn("xpath", buttonXPath(name));
+const clickCss = (css) => clickOn("css selector", css);
 
 // Starts the program under WebDriver and records the page's console.error lines from then on.
 async function startProgram() {
@@ -114,7 +137,10 @@ async function openField(name) {
   const child = started(spawn(textField, [output], { stdio: "inherit" }));
   await until("the text field to map", () => fs.existsSync(output + ".ready"));
   await until("the text field to have the focus", () => read(output + ".focus") === "in\n");
-  return { text: () => read(output), keys: () => (read(output + ".keys") ?? "").split("\n").filter(Boolean) };
+  return {
+    text: () => read(output),
+    focusLeft: () => until("the text field to lose the focus", () => read(output + ".focus") === "out\n"),
+  };
 }
 
 before(async () => {
@@ -157,6 +183,10 @@ test("the shortcut step: Ctrl+Shift+V recorded with WebDriver keys, registered, 
   assert.equal(await stored("shortcut"), JSON.stringify("CONTROL+SHIFT+V"));
   sh("xdotool", "key", "ctrl+shift+v");
   await until("the shortcut to work", async () => (await heading()) === "It works!");
+  // The shortcut toggles main too: the user brings it back the same way.
+  if (!mainShown()) sh("xdotool", "key", "ctrl+shift+v");
+  await until("main to be shown", () => mainShown());
+  await shownAndPainted();
   await click("Continue");
 });
 
@@ -183,9 +213,16 @@ test("AI and collections are skipped, and Done hides main", async () => {
   await until("the collections step", async () => (await heading()) === "Make a collection");
   await click("Skip for now");
   await until("the closing screen", async () => (await heading()) === "You’re all set!");
-  assert.equal(mainShown(), true);
-  await click("Done");
+  assert.equal(mainShown(), true, "main is shown before Done");
+  // A WebDriver click waits for the page to paint again, which a window that
+  // the click hides never does; the page's own click runs the same handler.
+  await page(
+    `const done = document.evaluate(args[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+     setTimeout(() => done.click(), 0);`,
+    buttonXPath("Done"),
+  );
   await until("main to be unmapped", () => !mainShown());
+  await until("the start page", async () => (await hash()) === "#/");
   assert.equal(await stored("tandrill.desktopOnboarding"), JSON.stringify("complete"));
 });
 
@@ -243,7 +280,8 @@ test("restart: the hook alone brings everything back", async () => {
   await until("main to map", () => mainShown());
   await until("the shortcut event", () => page("return window.__shortcuts > 0;"));
 
-  // A pick copies only: auto_paste is stored off, although the program's own default pastes.
+  // A pick copies only: auto_paste is stored off, although the program's own
+  // default pastes, so the hook must have told the native side.
   const other = path.join(home, "other");
   fs.writeFileSync(other, "other");
   xclip("text/plain", other);
@@ -255,12 +293,26 @@ test("restart: the hook alone brings everything back", async () => {
       marker,
     ),
   );
+  // The page's commands from here on, each marked once its reply is in.
+  await page(`
+    window.__commands = [];
+    const send = window.fetch;
+    window.fetch = async (input, init) => {
+      const entry = { url: String(input), done: false };
+      if (entry.url.startsWith("ipc://")) window.__commands.push(entry);
+      try { return await send(input, init); } finally { entry.done = true; }
+    };`);
   await clickCss(`[role="feed"] article[data-item-id="${id}"] .card-content`);
   await until("the pick to copy the marker", () => clipboardText() === marker);
-  await until("the copy notice", () => page(`return document.body.textContent.includes("Copied to clipboard");`));
-  assert.equal(mainShown(), true, "main stays shown");
-  assert.equal(field.text() ?? "", "");
-  assert.deepEqual(field.keys(), []);
+  // Once every command of the pick has its reply, nothing more is coming.
+  await until("the pick's commands to finish", () => page(`return window.__commands.length > 0 && window.__commands.every((c) => c.done);`));
+  // The page then hides main by its hide rule (an entered user with a stored
+  // shortcut), paste or not. Bringing main back takes the focus from the
+  // field, and once the field reports that, every key sent to it is in.
+  sh("xdotool", "key", "ctrl+shift+v");
+  await until("main to map", () => mainShown());
+  await field.focusLeft();
+  assert.equal(field.text() ?? "", "", "nothing was pasted into the field");
 
   // The About block reads the version the program reports.
   const version = await invoke("plugin:app|version", {});

@@ -152,7 +152,7 @@ export function freshDesktop(native: FakeNativeSettings = new FakeNativeSettings
       get_device_ai_token: { value: null },
       "plugin:app|version": { value: "0.0.54" },
       "plugin:app|identifier": { value: "app.tandrill.desktop" },
-      "plugin:app|name": { value: "Tandrill" },
+      "plugin:app|name": { value: "tandrill" },
       "plugin:window|is_visible": { value: false },
       "plugin:window|show": { value: null },
       "plugin:window|set_always_on_top": { value: null },

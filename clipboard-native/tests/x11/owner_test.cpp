@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tandrill/clipboard_native/linux_clipboard.hpp"
 #include "tandrill/clipboard_native/source_app.hpp"
 #include "tandrill/clipboard_native/staged_image.hpp"
@@ -34,11 +37,24 @@ TEST(Owner, ClassAndIconOfTheOwnersClientWindow) {
   EXPECT_TRUE(app->icon_png.has_value());
 }
 
+// The owner's client window is found through the window manager's client
+// list, which a loaded window manager may update a moment after the owner
+// has taken the selection: ask again for a while before taking no answer.
+template <class Lookup>
+auto listed_owner(Lookup lookup) {
+  auto answer = lookup();
+  for (int i = 0; i < 100 && !answer.has_value(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    answer = lookup();
+  }
+  return answer;
+}
+
 TEST(Owner, NothingCases) {
   {
     auto owner = start_owner({"--offer", "UTF8_STRING=text:x", "--client", kEditorClass});
     ASSERT_TRUE(owner);
-    const auto plain = lc::owner();
+    const auto plain = listed_owner([] { return lc::owner(); });
     ASSERT_TRUE(plain.has_value());
     // openbox gives a window without an icon its own, so only the class is
     // certain here.
@@ -55,7 +71,7 @@ TEST(Owner, NothingCases) {
   {
     auto owner = start_owner({"--offer", "UTF8_STRING=text:x", "--client", "696e73740000"});  // "inst\0\0"
     ASSERT_TRUE(owner);
-    const auto empty = lc::owner();
+    const auto empty = listed_owner([] { return lc::owner(); });
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(empty->class_name, "");
   }

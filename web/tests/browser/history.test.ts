@@ -299,22 +299,30 @@ describe("dropping content", () => {
       const fire = (el: Element, type: string) => {
         el.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
       };
-      return new Promise<boolean[]>((done) => {
-        fire(target, "dragenter");
-        requestAnimationFrame(() => {
-          seen.push(!!document.querySelector("[data-drop-overlay]"));
-          fire(inner, "dragenter");
-          fire(target, "dragleave");
-          requestAnimationFrame(() => {
-            seen.push(!!document.querySelector("[data-drop-overlay]"));
-            fire(inner, "dragleave");
-            requestAnimationFrame(() => {
-              seen.push(!!document.querySelector("[data-drop-overlay]"));
-              done(seen);
-            });
-          });
+      const shown = () => !!document.querySelector("[data-drop-overlay]");
+      // React may commit a drag event's update after the next frame on a
+      // loaded machine: wait up to 60 frames for the state a step should
+      // reach, and read the state in between after a few frames.
+      const frames = (n: number) =>
+        new Promise<void>((ok) => {
+          const tick = () => (--n <= 0 ? ok() : requestAnimationFrame(tick));
+          requestAnimationFrame(tick);
         });
-      });
+      const reach = async (want: boolean) => {
+        for (let i = 0; i < 60 && shown() !== want; i++) await frames(1);
+        return shown();
+      };
+      return (async () => {
+        fire(target, "dragenter");
+        seen.push(await reach(true));
+        fire(inner, "dragenter");
+        fire(target, "dragleave");
+        await frames(5);
+        seen.push(shown());
+        fire(inner, "dragleave");
+        seen.push(await reach(false));
+        return seen;
+      })();
     });
     expect(overlayStates).toEqual([true, true, false]);
 

@@ -53,7 +53,9 @@ std::size_t threads_named(std::string_view name) {
 struct Footprint {
   std::size_t threads = entries("/proc/self/task");
   std::size_t fds = entries("/proc/self/fd");
-  friend bool operator==(const Footprint&, const Footprint&) = default;
+  // Within the baseline: a descriptor of an earlier step may still have been
+  // closing when the baseline was taken; a leak only ever adds.
+  bool within(const Footprint& baseline) const { return threads <= baseline.threads && fds <= baseline.fds; }
 };
 
 // The session kind is read from the process environment on every call, so
@@ -204,7 +206,7 @@ TEST_F(PortalShortcutCommands, AFailedBindingIsWrappedAndLeavesTheHeldShortcutFi
     EXPECT_TRUE(ps::is_registered("CONTROL+SHIFT+V"));
     EXPECT_FALSE(ps::is_registered("CONTROL+ALT+V"));
     EXPECT_TRUE(until([&] { return connected() == clients_before; }));
-    EXPECT_TRUE(until([&] { return Footprint{} == before; }));
+    EXPECT_TRUE(until([&] { return Footprint{}.within(before); }));
     fake.activate(a_session, "open-control-shift-v", "{}");
     EXPECT_TRUE(a.reach(++presses));
   }

@@ -300,6 +300,7 @@ std::uint8_t line_key(std::string_view doc, std::string_view query) {
 }
 
 std::optional<std::uint8_t> rank(std::string_view query, std::string_view document) {
+  constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   const std::string lower = to_lower(document);
   const std::string_view doc(lower);
   std::size_t start = 0;
@@ -326,12 +327,16 @@ std::optional<std::uint8_t> rank(std::string_view query, std::string_view docume
     const std::u32string t = decode(tok);
     if (t.size() < kMinEditChars || t.size() > kMaxEditChars) return std::nullopt;
     if (lengths.empty()) {
-      lengths.reserve(doc_words.size());
-      for (auto w : doc_words) lengths.push_back(char_count(w));
+      // Character counts are taken when first needed (kUnknown until then).
+      lengths.assign(doc_words.size(), kUnknown);
       decoded.resize(doc_words.size());
     }
     bool found = false;
     for (std::size_t i = 0; i < doc_words.size() && !found; ++i) {
+      // A word never has more characters than bytes: one too short in bytes
+      // is too short in characters, and needs no count.
+      if (doc_words[i].size() + 1 < t.size()) continue;
+      if (lengths[i] == kUnknown) lengths[i] = char_count(doc_words[i]);
       const std::size_t n = lengths[i];
       if (n + 1 < t.size() || n > t.size() + 1) continue;
       if (decoded[i].empty()) decoded[i] = decode(doc_words[i]);

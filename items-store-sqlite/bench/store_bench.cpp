@@ -2,12 +2,16 @@
 // moving copies and deleting collections, and of the filter facets and
 // renaming a tag, on a large synthetic history.
 //
-// The history is 100,000 copies (1,000 with TANDRILL_BENCH_SMALL=1), made by
+// The history is 100,000 copies (1,000 with TANDRILL_BENCH_SMALL=1, or the
+// number in TANDRILL_BENCH_COPIES), made by
 // a seeded generator and cached under the build tree, keyed by the
 // generator's version and size. It is filled in large transactions through
 // the ordinary INSERT, so the triggers build the search index as they do for
 // real copies. Cases that change the history restore the pristine file
 // before every sample, outside the timing.
+//
+// Without either variable the binary first runs itself on 10,000 copies, then
+// runs on 100,000, so one run shows how each case grows.
 //
 // Prints Google Benchmark's report, then one table: case, samples, p50 ms,
 // p99 ms (from the per-sample times) and the peak RSS of the case in MiB.
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tandrill/store/cursor.hpp"
@@ -46,7 +51,7 @@ namespace sql = tandrill::store::sql;
 namespace {
 
 // Bump whenever the generator changes what it writes.
-constexpr int kGeneratorVersion = 2;
+constexpr int kGeneratorVersion = 3;
 constexpr std::int64_t kStartMs = 1'700'000'000'000;
 constexpr std::string_view kDevice = "devBENCHxxxxxxxxxxxxx";
 
@@ -55,7 +60,11 @@ bool small() {
   return v && *v && std::string(v) != "0";
 }
 
-int copy_count() { return small() ? 1'000 : 100'000; }
+int copy_count() {
+  if (small()) return 1'000;
+  if (const char* v = std::getenv("TANDRILL_BENCH_COPIES"); v && *v) return std::max(1, std::atoi(v));
+  return 100'000;
+}
 
 // splitmix64: small, seeded, the same on every machine.
 class Rng {
@@ -98,6 +107,12 @@ constexpr std::string_view kRareWord = "zymurgy";    // in about 10 copies
 constexpr std::string_view kTypoWord = "harbour";    // searched as "hrabour"
 constexpr std::string_view kPlainNeedle = "quokka";  // in about 1 % of copies
 constexpr std::string_view kTag = "tag-042";
+// Rare, but every 3-letter piece of it is common in the generated prose, so
+// the typo-tolerant candidates take in most of the history.
+constexpr std::string_view kRareOfCommonPieces = "kalominepo";  // in about 10 copies
+constexpr std::string_view kCommonPiece = "kal";                  // begins many words
+// Only SQLite's ASCII case folding misses it: the store must fold it itself.
+constexpr std::string_view kNonAsciiWord = "\u00c4rgerlich";  // in about 1 % of copies
 
 class Generator {
  public:
@@ -230,6 +245,8 @@ void build_history(const fs::path& path, int count) {
     if (rng.chance(0.01)) text += " " + std::string(kPlainNeedle);
     if (rng.chance(0.01)) text += " " + std::string(kTypoWord);
     if (i % rare_every == 7) text += " " + std::string(kRareWord);
+    if (i % rare_every == 3) text += " " + std::string(kRareOfCommonPieces);
+    if (i % 100 == 42) text += " " + std::string(kNonAsciiWord);
 
     std::optional<std::string> files;
     if (rng.chance(0.05)) {
@@ -580,6 +597,18 @@ void register_all() {
       reads);
   reg("ranked_rare", [](benchmark::State& s) { BM_ranked(s, "ranked rare word", std::string(kRareWord)); }, reads);
   reg("ranked_typo", [](benchmark::State& s) { BM_ranked(s, "ranked typo (hrabour)", "hrabour"); }, reads);
+  reg("ranked_rare_of_common_pieces",
+      [](benchmark::State& s) { BM_ranked(s, "ranked rare of common pieces", std::string(kRareOfCommonPieces)); },
+      reads);
+  reg("ranked_common_piece",
+      [](benchmark::State& s) { BM_ranked(s, "ranked common 3 letters (kal)", std::string(kCommonPiece)); }, reads);
+  reg("ranked_common_typo",
+      [](benchmark::State& s) { BM_ranked(s, "ranked typo of common (kestrle)", "kestrle"); }, reads);
+  reg("ranked_two_words",
+      [](benchmark::State& s) { BM_ranked(s, "ranked two words", std::string(kCommonWord) + " " + std::string(kTypoWord)); },
+      reads);
+  reg("ranked_non_ascii",
+      [](benchmark::State& s) { BM_ranked(s, "ranked non-ASCII word", "\u00e4rgerlich"); }, reads);
   reg("ranked_two_chars", [](benchmark::State& s) { BM_ranked(s, "ranked 2 characters (ka)", "ka"); }, reads);
   reg("create_1k", [](benchmark::State& s) { BM_create(s, "create 1 KiB", 1024); }, writes);
   reg("create_512k", [](benchmark::State& s) { BM_create(s, "create 512 KiB", 524'288); }, writes);
@@ -603,9 +632,29 @@ void register_all() {
   reg("delete_collection", BM_delete_collection, writes);
 }
 
+// Runs this binary on the smaller history first, in a child of its own, so
+// both sizes start from the same cold state.
+bool run_smaller_size(char** argv) {
+  if (small() || std::getenv("TANDRILL_BENCH_COPIES")) return true;
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::setenv("TANDRILL_BENCH_COPIES", "10000", 1);
+    ::execv("/proc/self/exe", argv);
+    std::_Exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!run_smaller_size(argv)) {
+    std::fprintf(stderr, "the 10,000-copy run failed\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   (void)pristine();

@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -120,7 +122,12 @@ std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   std::size_t pos = 0;
   while (pos < s.size()) {
-    (void)text::decode_utf8(s, pos);
+    // ASCII is one byte, one character: no call to the decoder.
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+    } else {
+      (void)text::decode_utf8(s, pos);
+    }
     ++n;
   }
   return n;
@@ -134,8 +141,15 @@ std::vector<std::string_view> words(std::string_view s) {
   std::size_t start = std::string_view::npos;
   while (pos < s.size()) {
     const std::size_t at = pos;
-    auto c = text::decode_utf8(s, pos);
-    const bool word = c && is_word_char(*c);
+    bool word;
+    if (const auto b = static_cast<unsigned char>(s[pos]); b < 0x80) {
+      // Most text is ASCII: classify the byte without the decoder.
+      ++pos;
+      word = is_word_char(b);
+    } else {
+      auto c = text::decode_utf8(s, pos);
+      word = c && is_word_char(*c);
+    }
     if (word && start == std::string_view::npos) start = at;
     if (!word && start != std::string_view::npos) {
       out.push_back(s.substr(start, at - start));
@@ -243,7 +257,50 @@ bool within_one_edit(std::u32string_view a, std::u32string_view b) {
   return a.substr(i) == b.substr(i + 1);
 }
 
+std::uint8_t line_key(std::string_view doc, std::string_view query) {
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const std::size_t n = query.size();
+  if (n > doc.size()) return 2;
+  // Only positions whose byte folds to the query's first byte can start a
+  // match: memchr finds them, for both cases of an ASCII letter.
+  const char first = n > 0 ? query.front() : '\0';
+  const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  const char* const base = doc.data();
+  const std::size_t last = doc.size() - n;  // the last start that fits
+  const auto next_of = [&](char c, std::size_t from) -> std::size_t {
+    if (from > last) return std::string_view::npos;
+    const void* hit = std::memchr(base + from, c, last - from + 1);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : std::string_view::npos;
+  };
+  std::uint8_t key = 2;
+  std::size_t at_first = n > 0 ? next_of(first, 0) : 0;
+  std::size_t at_other = n > 0 && other != first ? next_of(other, 0) : std::string_view::npos;
+  while (true) {
+    std::size_t at;
+    if (n == 0) {
+      at = at_first;
+      if (at > last) break;
+      at_first = at + 1;
+    } else {
+      at = std::min(at_first, at_other);
+      if (at == std::string_view::npos) break;
+      if (at == at_first) at_first = next_of(first, at + 1);
+      if (at == at_other) at_other = next_of(other, at + 1);
+    }
+    if (n > 0 && fold(doc[at]) != first) continue;  // an upper-case query byte never matches
+    std::size_t j = 1;
+    while (j < n && fold(doc[at + j]) == query[j]) ++j;
+    if (j < n) continue;
+    if ((at == 0 || doc[at - 1] == '\n') && (at + n == doc.size() || doc[at + n] == '\n')) return 0;
+    key = 1;
+  }
+  return key;
+}
+
 std::optional<std::uint8_t> rank(std::string_view query, std::string_view document) {
+  constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   const std::string lower = to_lower(document);
   const std::string_view doc(lower);
   std::size_t start = 0;
@@ -270,12 +327,16 @@ std::optional<std::uint8_t> rank(std::string_view query, std::string_view docume
     const std::u32string t = decode(tok);
     if (t.size() < kMinEditChars || t.size() > kMaxEditChars) return std::nullopt;
     if (lengths.empty()) {
-      lengths.reserve(doc_words.size());
-      for (auto w : doc_words) lengths.push_back(char_count(w));
+      // Character counts are taken when first needed (kUnknown until then).
+      lengths.assign(doc_words.size(), kUnknown);
       decoded.resize(doc_words.size());
     }
     bool found = false;
     for (std::size_t i = 0; i < doc_words.size() && !found; ++i) {
+      // A word never has more characters than bytes: one too short in bytes
+      // is too short in characters, and needs no count.
+      if (doc_words[i].size() + 1 < t.size()) continue;
+      if (lengths[i] == kUnknown) lengths[i] = char_count(doc_words[i]);
       const std::size_t n = lengths[i];
       if (n + 1 < t.size() || n > t.size() + 1) continue;
       if (decoded[i].empty()) decoded[i] = decode(doc_words[i]);

@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -11,12 +13,43 @@ namespace tandrill::store {
 namespace {
 
 // Lines equal to the query first, then documents holding it, then the index's
-// own rank: this decides which candidates get ranked at all.
+// own rank: this decides which candidates get ranked at all. The key function
+// gives the order of the two instr() tests over lower(document) (0 both hold,
+// 1 only the second, 2 neither) in one pass that copies nothing. Only a
+// document that the index finds the whole query in (its trigram match folds
+// case, so it finds every document the ASCII-folded test could) can hold it:
+// those few are looked up once, and every other candidate gets 2 without its
+// document being read.
 constexpr std::string_view kOrderingPrefix =
-    "(instr(char(10) || lower(item_search.document) || char(10), char(10) || ? || char(10)) = 0), "
-    "(instr(lower(item_search.document), ?) = 0), item_search.rank, ";
+    "CASE WHEN item_search.rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) "
+    "THEN search_line_key(item_search.document, ?) ELSE 2 END, item_search.rank, ";
+
+void line_key_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  // As instr() over NULL: the key is NULL, which sorts first.
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* doc = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const auto doc_size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+  const auto* query = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  const auto query_size = static_cast<std::size_t>(sqlite3_value_bytes(argv[1]));
+  if (doc == nullptr || query == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  sqlite3_result_int(ctx, search::line_key({doc, doc_size}, {query, query_size}));
+}
 
 }  // namespace
+
+StoreResult<void> register_search_functions(sql::Connection& conn) {
+  const int rc = sqlite3_create_function_v2(conn.raw(), "search_line_key", 2,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                            line_key_function, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(conn.last_error());
+  return {};
+}
 
 StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::ItemsFilter& filter,
                                                                const model::PageRequest& request,
@@ -41,7 +74,7 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
       // The expression is only ever bound: user text never becomes SQL or
       // FTS5 syntax, every word of it sits inside a phrase.
       p->push("item_search MATCH ?", {search::candidate_query(query)});
-      order_values = {query, query};
+      order_values = {search::phrase(query), query};
       ordered = true;
     } else {
       p->push("instr(lower(item_search.document), ?) > 0", {query});
@@ -59,9 +92,12 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
 
   auto tx = sql::Transaction::deferred(conn_);
   if (!tx) return std::unexpected(std::move(tx.error()));
+  // The sort keeps the row id, not the document: only the at most 256 rows
+  // that come out are read again for their tiers, instead of every
+  // candidate's document being copied into the sorter.
   auto stmt = sql::Statement::prepare(
       conn_,
-      "SELECT i.id, i.updated_at, item_search.document FROM item_search JOIN item_search_keys k "
+      "SELECT i.id, i.updated_at, item_search.rowid FROM item_search JOIN item_search_keys k "
       "ON k.search_id = item_search.rowid JOIN items i ON i.id = k.item_id WHERE " +
           p->joined() + " ORDER BY " + (ordered ? std::string(kOrderingPrefix) : std::string()) +
           "i.updated_at DESC, i.id DESC LIMIT 256");
@@ -69,13 +105,20 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
   auto next = bind_values(*stmt, p->values);
   if (!next) return std::unexpected(std::move(next.error()));
   if (auto r = bind_values(*stmt, order_values, *next); !r) return std::unexpected(r.error());
+  auto document = sql::Statement::prepare(conn_, "SELECT document FROM item_search WHERE rowid = ?1");
+  if (!document) return std::unexpected(std::move(document.error()));
 
   std::vector<search::Position> hits;
   while (true) {
     auto more = stmt->step();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    auto tier = search::rank(query, stmt->column_text(2));
+    document->reset();
+    if (auto r = document->bind_int64(1, stmt->column_int64(2)); !r) return std::unexpected(r.error());
+    auto found = document->step();
+    if (!found) return std::unexpected(std::move(found.error()));
+    // The row was just read in this transaction, so it is there.
+    auto tier = search::rank(query, *found ? document->column_text(0) : std::string());
     if (!tier) continue;
     search::Position pos{stmt->column_text(0), stmt->column_int64(1), *tier};
     if (after && search::Position::compare(pos, *after) <= 0) continue;

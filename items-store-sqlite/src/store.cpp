@@ -13,6 +13,7 @@
 #include "tandrill/base/private_modes.hpp"
 #include "tandrill/store/data_dir.hpp"
 #include "tandrill/store/device_id.hpp"
+#include "tandrill/store/page.hpp"
 #include "tandrill/store/schema.hpp"
 
 namespace tandrill::store {
@@ -116,6 +117,7 @@ StoreResult<SqliteItemStore> SqliteItemStore::open(const std::filesystem::path& 
   if (!conn) return std::unexpected(conn.error());
   if (auto r = conn->busy_timeout(kBusyTimeoutMs); !r) return std::unexpected(r.error());
   if (auto r = conn->exec("PRAGMA foreign_keys = 1"); !r) return std::unexpected(r.error());
+  if (auto r = register_search_functions(*conn); !r) return std::unexpected(r.error());
   // A file from a newer program is refused before anything writes to it: even
   // the switch to WAL would rewrite its header.
   auto version = conn->user_version();

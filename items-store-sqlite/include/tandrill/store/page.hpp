@@ -57,6 +57,10 @@ namespace tandrill::store {
 
 class SqliteItemStore;
 
+// Adds the SQL functions the ranked list orders by to a connection:
+// search_line_key(document, query) is search::line_key.
+StoreResult<void> register_search_functions(sql::Connection& conn);
+
 // The ranked history list, reached from get_items_page once the filter,
 // limit and page have passed their checks.
 StoreResult<model::ItemsPage> ranked_page(SqliteItemStore& store, const model::ItemsFilter& filter,

@@ -53,6 +53,12 @@ std::vector<std::string> short_case_variants(std::string_view query);
 // Equal, or one substitution, insertion, deletion or neighbour swap apart.
 bool within_one_edit(std::u32string_view a, std::u32string_view b);
 
+// How a document holds a query with ASCII letters folded (as SQLite's lower()
+// folds them, other bytes compared as they are): 0 when a line of it equals
+// the query, 1 when it only contains it, 2 otherwise. Lines here are split at
+// line feeds alone. One pass, nothing copied.
+std::uint8_t line_key(std::string_view document, std::string_view query);
+
 // The tier of a document for a query (0 best, 3 worst), or none.
 std::optional<std::uint8_t> rank(std::string_view query, std::string_view document);
 

@@ -4,9 +4,11 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 
 #include "tandrill/base/log.hpp"
+#include "tandrill/base/siphash.hpp"
 #include "tandrill/base/text.hpp"
 #include "tandrill/copy_detection/image_limits.hpp"
 #include "wayland_client.hpp"
@@ -176,6 +178,38 @@ std::optional<std::string> icon_png(std::span<const std::uint32_t> values) {
 
 // ---------------------------------------------------------------- owner
 
+namespace {
+
+// The owner's icon is scaled and encoded on every capture, and an
+// application keeps its icon: the last few conversions are kept, keyed by a
+// hash of the icon property's values, so a copy from a known application
+// costs a hash instead of a resize and a PNG encoding.
+std::optional<std::string> cached_icon_png(std::span<const std::uint32_t> values) {
+  constexpr std::size_t kKept = 16;
+  struct Entry {
+    std::uint64_t hash;
+    std::size_t count;
+    std::optional<std::string> png;
+  };
+  static std::mutex mutex;
+  static std::deque<Entry> kept;
+  auto h = base::siphash::sip13_zero();
+  h.write(values.data(), values.size_bytes());
+  const std::uint64_t hash = h.finish();
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& e : kept)
+      if (e.hash == hash && e.count == values.size()) return e.png;
+  }
+  auto png = icon_png(values);
+  std::lock_guard lock(mutex);
+  kept.push_front(Entry{hash, values.size(), png});
+  if (kept.size() > kKept) kept.pop_back();
+  return png;
+}
+
+}  // namespace
+
 std::optional<Owner> owner(const EnvView& env) {
   if (is_wayland(env)) return std::nullopt;
   auto conn = xcb::Connection::open(env);
@@ -215,7 +249,7 @@ std::optional<Owner> owner(const EnvView& env) {
         c, xcb_get_property(c, 0, *match, *icon_atom, XCB_ATOM_CARDINAL, 0, 1'048'576), nullptr));
     if (icon && icon->format == 32) {
       const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(icon.get()));
-      answer.icon_png = icon_png(std::span(v, std::size_t(xcb_get_property_value_length(icon.get()) / 4)));
+      answer.icon_png = cached_icon_png(std::span(v, std::size_t(xcb_get_property_value_length(icon.get()) / 4)));
     }
   }
   return answer;

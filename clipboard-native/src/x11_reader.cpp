@@ -1,8 +1,9 @@
 #include "x11_reader.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 namespace tandrill::clipboard_native::x11 {
 
@@ -17,6 +18,16 @@ constexpr auto kPollPause = 5ms;
 constexpr auto kDrainLimit = 5s;
 
 ReadError failed(std::string text) { return ReadError{ReadError::Kind::Failed, std::move(text)}; }
+
+// The pause while the event queue is empty: at most kPollPause and never past
+// `deadline`, over early once the connection has something to read, so an
+// answer is taken when it arrives rather than at the end of a fixed sleep.
+void pause_for_events(xcb_connection_t* c, Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  const auto wait = std::clamp(left, 0ms, std::chrono::milliseconds(kPollPause));
+  pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+  ::poll(&p, 1, static_cast<int>(wait.count()));
+}
 
 }  // namespace
 
@@ -43,7 +54,7 @@ std::expected<xcb_selection_notify_event_t, ReadError> Reader::wait_notify(xcb_a
       if (Clock::now() >= deadline) {
         return std::unexpected(ReadError{ReadError::Kind::NoAnswer, "The app that owns the clipboard did not answer"});
       }
-      std::this_thread::sleep_for(kPollPause);
+      pause_for_events(conn_.get(), deadline);
       continue;
     }
     xcb::Reply<xcb_generic_event_t> owned(ev);
@@ -83,7 +94,7 @@ std::pair<std::uint64_t, bool> Reader::drain(Clock::time_point stop_at) {
     xcb_generic_event_t* ev = xcb_poll_for_event(c);
     if (ev == nullptr) {
       if (!conn_.error().empty() || Clock::now() >= deadline) break;
-      std::this_thread::sleep_for(kPollPause);
+      pause_for_events(c, deadline);
       continue;
     }
     xcb::Reply<xcb_generic_event_t> owned(ev);
@@ -175,7 +186,7 @@ std::expected<std::string, ReadError> Reader::load(xcb_atom_t selection, xcb_ato
     if (ev == nullptr) {
       if (const std::string err = conn_.error(); !err.empty()) return std::unexpected(failed(err));
       if (Clock::now() >= deadline) return std::unexpected(failed("the incremental transfer stalled"));
-      std::this_thread::sleep_for(kPollPause);
+      pause_for_events(c, deadline);
       continue;
     }
     xcb::Reply<xcb_generic_event_t> owned(ev);

@@ -60,7 +60,7 @@ class Reader {
         targets_(targets),
         incr_(incr) {}
 
-  // The next SelectionNotify for `target`, polling every 5 ms until the
+  // The next SelectionNotify for `target`, polling every 5 ms (sooner when data arrives) until the
   // deadline; other events are dropped.
   std::expected<xcb_selection_notify_event_t, ReadError> wait_notify(xcb_atom_t target,
                                                                      std::chrono::steady_clock::time_point deadline);

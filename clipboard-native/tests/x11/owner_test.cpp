@@ -50,6 +50,27 @@ auto listed_owner(Lookup lookup) {
   return answer;
 }
 
+// Each owner's icon is its own, also when an earlier owner of the same class
+// had another one and the answer for that one is already known.
+TEST(Owner, IconFollowsTheOwnersIconsAcrossOwnersOfOneClass) {
+  const struct {
+    const char* icons;
+    char green;  // the chosen icon's colour carries its width
+  } cases[] = {{"32,128,256", '\x80'}, {"64", '\x40'}, {"48", '\x30'}, {"32,128,256", '\x80'}, {"64", '\x40'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.icons);
+    auto owner = start_owner({"--offer", "UTF8_STRING=text:x", "--client", kEditorClass, "--icons", c.icons});
+    ASSERT_TRUE(owner);
+    const auto answer = listed_owner([] { return lc::owner(); });
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(answer->icon_png.has_value());
+    const auto icon = cn::staged_image::decode_limited(*answer->icon_png);
+    ASSERT_TRUE(icon.has_value());
+    EXPECT_EQ(icon->width, 64u);
+    EXPECT_EQ(icon->pixels.substr(0, 4), std::string({'\x00', c.green, '\x00', '\xff'}));
+  }
+}
+
 TEST(Owner, NothingCases) {
   {
     auto owner = start_owner({"--offer", "UTF8_STRING=text:x", "--client", kEditorClass});

@@ -15,8 +15,10 @@
 #include "tandrill/store/model.hpp"
 #include "tandrill/store/model_collection.hpp"
 #include "tandrill/store/model_filter.hpp"
+#include "tandrill/store/model_sync.hpp"
 #include "tandrill/store/rev.hpp"
 #include "tandrill/store/sql.hpp"
+#include "tandrill/store/sync_state.hpp"
 #include "tandrill/store/types.hpp"
 
 namespace tandrill::model {
@@ -31,6 +33,7 @@ struct EditorBinding;
 struct AiEnrichment;
 struct EditorSnapshot;
 struct DeleteResult;
+struct RemoteChanges;
 
 inline constexpr std::string_view kDatabaseFileName = "tandrill.db";
 inline constexpr int kBusyTimeoutMs = 5000;
@@ -144,6 +147,37 @@ class SqliteItemStore {
   StoreResult<std::vector<model::Collection>> list_collections();
   // All or nothing: every selected copy not yet in the target moves, or none.
   StoreResult<model::MoveItemsResult> move_items(const model::MoveItemsArgs& request);
+
+  // Sync bookkeeping. A value of none deletes the key.
+  StoreResult<std::optional<std::string>> get_sync_state(SyncStateKey key);
+  StoreResult<void> set_sync_state(SyncStateKey key, const std::optional<std::string>& value);
+
+  // This device's own changes after `after`, in revision order, at most
+  // `limit` of them, read in one transaction that is always rolled back.
+  StoreResult<model::ChangesPage> changes_since(const std::optional<std::string>& after,
+                                                std::int64_t limit);
+
+  // Applies one pulled page all or nothing: every snapshot is checked before
+  // the transaction, then removed collections, collection snapshots and copy
+  // snapshots are written in one immediate transaction.
+  StoreResult<RemoteChanges> apply_remote_with_removals(
+      const std::vector<model::ItemSnapshot>& snapshots,
+      const std::vector<model::CollectionSnapshot>& collections,
+      const std::vector<std::string>& removed_collections);
+
+  // The copies the sync service refused, kept per bound account.
+  StoreResult<void> record_rejected(const std::vector<model::RejectedSyncInput>& entries);
+  StoreResult<std::vector<model::RejectedSyncItem>> list_rejected();
+  StoreResult<void> discard_rejected_for_user(const std::vector<std::string>& item_ids,
+                                              const std::optional<std::string>& expected_user_id);
+  // Releases this data directory's asset owner once nothing holds it.
+  void settle_asset_owner();
+
+  // Empties the history and its sync state; rejected copies stay when asked.
+  StoreResult<void> reset_all_preserving_recovery(bool preserve_recovery);
+  // Replaces the live copy's asset keys; its revision stays, so this is no
+  // change for the feed. An unknown id or a tombstone changes nothing.
+  StoreResult<void> set_asset_keys(std::string_view id, const model::AssetKeys& keys);
 
  private:
   SqliteItemStore(RevClock rev_clock, std::filesystem::path data_dir, sql::Connection conn,

@@ -20,6 +20,7 @@
 #include "commands/system_access.hpp"
 #include "file_transfer/drag.hpp"
 #include "local_items/collections_commands.hpp"
+#include "local_items/sync_commands.hpp"
 #include "local_items/commands.hpp"
 #include "local_items/local_items.hpp"
 #include "local_items/tags_commands.hpp"
@@ -178,6 +179,7 @@ void register_program_commands(commands::CommandRouter& router, std::shared_ptr<
   });
   local_items::register_item_commands(router);
   local_items::register_collection_commands(router);
+  local_items::register_sync_commands(router);
   local_items::register_tag_commands(router);
   file_transfer::register_drag_commands(router);
   commands::register_shortcut_commands(router);

@@ -45,10 +45,10 @@ RunResult<std::uint64_t> delete_op(store::SqliteItemStore& store, model::DeleteA
   return Ran<std::uint64_t>{count, std::move(changes)};
 }
 
-Changes remote_changes(RemoteApplied applied) {
-  if (!applied.collections.empty()) return {ItemsChange::reset()};
-  Changes changes = id_changes(ItemsChange::Kind::Upsert, std::move(applied.stored_items));
-  for (auto& c : id_changes(ItemsChange::Kind::Delete, std::move(applied.deleted_items)))
+Changes remote_changes(store::RemoteChanges applied) {
+  if (!applied.changed_collection_ids.empty()) return {ItemsChange::reset()};
+  Changes changes = id_changes(ItemsChange::Kind::Upsert, std::move(applied.upserted_ids));
+  for (auto& c : id_changes(ItemsChange::Kind::Delete, std::move(applied.deleted_ids)))
     changes.push_back(std::move(c));
   return changes;
 }

@@ -15,6 +15,7 @@
 #include "tandrill/base/json.hpp"
 #include "tandrill/store/model_filter.hpp"
 #include "tandrill/store/store.hpp"
+#include "tandrill/store/sync.hpp"
 
 namespace tandrill::shell {
 class App;
@@ -57,16 +58,9 @@ using RunResult = std::expected<Ran<T>, ItemsError>;
 // record then a touch record (each judged by itself against the limit).
 RunResult<std::uint64_t> delete_op(store::SqliteItemStore& store, model::DeleteArgs request);
 
-// What applying pulled changes reports: copies stored, copies deleted, and
-// collections stored or removed.
-struct RemoteApplied {
-  std::vector<std::string> stored_items;
-  std::vector<std::string> deleted_items;
-  std::vector<std::string> collections;
-};
 // One reset when any collection changed (copies may have moved in or out of
 // every view); otherwise upserts then deletes.
-Changes remote_changes(RemoteApplied applied);
+Changes remote_changes(store::RemoteChanges applied);
 
 // Delivers one event to every window. The shell's emitter, or a recording
 // one in tests.

@@ -18,6 +18,7 @@
 #include "local_items/collections_commands.hpp"
 #include "local_items/commands.hpp"
 #include "local_items/local_items.hpp"
+#include "local_items/sync_commands.hpp"
 #include "state/app_state.hpp"
 #include "tandrill/base/ids.hpp"
 #include "tandrill/base/json.hpp"
@@ -83,6 +84,7 @@ struct ItemsFixture {
         };
     local_items::register_item_commands(router, emit);
     local_items::register_collection_commands(router, emit);
+    local_items::register_sync_commands(router, emit);
   }
 
   void flags(bool integration, bool attribution) {

@@ -67,7 +67,7 @@ TEST(ItemsChanges, IdListsDeletesAndPulls) {
 
   struct Case {
     const char* name;
-    local_items::RemoteApplied applied;
+    store::RemoteChanges applied;
     std::vector<std::string> expected;
   } pulls[] = {
       {"nothing", {}, {}},

@@ -94,7 +94,8 @@ std::vector<model::ItemSnapshot> pulled_page() {
   for (int i = 0; i < kPullSize; ++i) {
     model::ItemSnapshot s;
     if (i < kPullSize / 2) {
-      s.id = item_id(static_cast<int>(rng.below(static_cast<std::size_t>(copy_count()))));
+      // Spread over the history, each a different copy.
+      s.id = item_id(static_cast<int>(static_cast<long long>(i) * copy_count() / (kPullSize / 2)));
     } else {
       char buf[32];
       std::snprintf(buf, sizeof buf, "pulled%015d", i);

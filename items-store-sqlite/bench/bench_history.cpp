@@ -231,7 +231,9 @@ const fs::path& pristine() {
     const fs::path file = dir / ("store-v" + std::to_string(kGeneratorVersion) + "-" +
                                  std::to_string(copy_count()) + ".db");
     if (!fs::exists(file)) {
-      const fs::path part = dir / (file.filename().string() + ".part");
+      // Both benchmarks may build it at once: each writes its own part file,
+      // and the rename puts one complete file in place.
+      const fs::path part = dir / (file.filename().string() + "." + std::to_string(::getpid()) + ".part");
       for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(part.string() + suffix);
       std::fprintf(stderr, "building the %d-copy history in %s ...\n", copy_count(), file.c_str());
       build_history(part, copy_count());

@@ -391,6 +391,7 @@ TEST_F(FarFuture, BeyondTheBoundTheClockIsHeldAtTheCeiling) {
                            "revision clock was held at " + Rev{std::string(kDevice), kT + 300'000, 0}.text();
   EXPECT_NE(log.str().find(line), std::string::npos) << log.str();
   EXPECT_EQ(log.str().find(line), log.str().rfind(line));
+  base::log::shutdown();
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ RandomSource system_random() {
 
 std::expected<std::string, std::string> new_oauth_nonce(const RandomSource& random) {
   std::array<std::uint8_t, oauth::kNonceBytes> bytes{};
-  if (auto r = random(bytes); !r) return std::unexpected("Could not create a sign-in nonce: " + std::string(std::strerror(r.error())));
+  if (auto r = random(bytes); !r)
+    return std::unexpected("Could not create a sign-in nonce: " + std::string(std::strerror(r.error())));
   return oauth::nonce_hex(bytes);
 }
 

@@ -188,7 +188,8 @@ TEST(OauthCommands, ARefusedCallbackIsLoggedEmitsNothingAndEndsTheListener) {
   wrong[31] = wrong[31] == '0' ? '1' : '0';
   report(port, "http://127.0.0.1:" + std::to_string(port) + "/?code=refused-code-1&state=" + wrong);
   ASSERT_TRUE(until([&] { return refuses(port); }));
-  EXPECT_TRUE(until([&] { return f.logged(blog::Level::Error, "OAuth callback refused: OAuth callback state does not match"); }));
+  EXPECT_TRUE(until(
+      [&] { return f.logged(blog::Level::Error, "OAuth callback refused: OAuth callback state does not match"); }));
   EXPECT_EQ(f.events->size(), 0u);
   EXPECT_EQ(f.recorded(), std::nullopt);
   f.expect_never_logged({"refused-code-1", state, wrong});
@@ -201,7 +202,8 @@ TEST(OauthCommands, AFailedEmissionIsLogged) {
   ASSERT_TRUE(r.ok);
   const auto port = port_of(r.value);
   report(port, "http://127.0.0.1:1/?code=x&state=" + state_of(r.value));
-  EXPECT_TRUE(until([&] { return f.logged(blog::Level::Error, "Failed to deliver the OAuth code to the window: window gone"); }));
+  EXPECT_TRUE(until(
+      [&] { return f.logged(blog::Level::Error, "Failed to deliver the OAuth code to the window: window gone"); }));
 }
 
 TEST(OauthCommands, ASecondStartReplacesTheFirstListener) {

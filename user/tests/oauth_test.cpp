@@ -57,7 +57,8 @@ TEST(OauthRedirectPage, IsTheSevenLinePageWithTheEscapedTarget) {
   const std::string golden =
       "<html>\n"
       "            <head>\n"
-      "                <meta http-equiv=\"refresh\" content=\"0; URL='https://x.test/a?b=1&amp;c=&#39;d&#39;&quot;&lt;e&gt;'\" />\n"
+      "                <meta http-equiv=\"refresh\" content=\"0; "
+      "URL='https://x.test/a?b=1&amp;c=&#39;d&#39;&quot;&lt;e&gt;'\" />\n"
       "            </head>\n"
       "            <body>\n"
       "            </body>\n"

@@ -187,11 +187,11 @@ TEST_F(Loopback, EveryOtherRequestGetsThePage) {
   Reports reports;
   auto port = loopback::start(kPage, reports.handler());
   ASSERT_TRUE(port) << port.error();
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(*port);
   expect_page(curl_request(*port, "/?code=abc&state=0123"));
   expect_page(curl_request(*port, "/favicon.ico"));
   expect_page(curl_request(*port, "/report", "POST", {}, "http://127.0.0.1/?code=x"));
-  expect_page(curl_request(*port, "/report", "POST", {"Tandrill-Report: 1", "Host: evil.example:" + std::to_string(*port)},
+  expect_page(curl_request(*port, "/report", "POST",
+                           {"Tandrill-Report: 1", "Host: evil.example:" + std::to_string(*port)},
                            "http://127.0.0.1/?code=x"));
   expect_page(curl_request(*port, "/report", "POST", {"Tandrill-Report: 2"}, "x"));
   expect_page(curl_request(*port, "/other", "POST", {"Tandrill-Report: 1"}, "x"));

@@ -219,7 +219,7 @@ bool account(ConnState& s, const char* data, gssize n, std::size_t max_head, std
       }
       s.line_state = 1;
     } else if (c == '\r') {
-      s.line_state = s.line_state == 1 ? 2 : s.line_state == 2 ? 0 : 0;
+      s.line_state = s.line_state == 1 ? 2 : 0;
     } else {
       s.line_state = 0;
     }

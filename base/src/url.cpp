@@ -816,4 +816,27 @@ std::string Url::origin() const {
 
 std::expected<Url, ParseError> parse(std::string_view raw) { return Parser(preprocess(raw)).run(); }
 
+std::vector<FormPair> parse_form_urlencoded(std::string_view input) {
+  std::vector<FormPair> out;
+  auto decode = [](std::string_view part) {
+    std::string plus(part);
+    std::replace(plus.begin(), plus.end(), '+', ' ');
+    return text::repair_utf8(percent_decode(plus));
+  };
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    std::size_t end = input.find('&', start);
+    if (end == std::string_view::npos) end = input.size();
+    const std::string_view sequence = input.substr(start, end - start);
+    start = end + 1;
+    if (sequence.empty()) continue;
+    const std::size_t eq = sequence.find('=');
+    if (eq == std::string_view::npos)
+      out.push_back({decode(sequence), std::string()});
+    else
+      out.push_back({decode(sequence.substr(0, eq)), decode(sequence.substr(eq + 1))});
+  }
+  return out;
+}
+
 }  // namespace tandrill::base::url

@@ -231,9 +231,10 @@ const fs::path& pristine() {
     const fs::path file = dir / ("store-v" + std::to_string(kGeneratorVersion) + "-" +
                                  std::to_string(copy_count()) + ".db");
     if (!fs::exists(file)) {
-      // Both benchmarks may build it at once: each writes its own part file,
-      // and the rename puts one complete file in place.
-      const fs::path part = dir / (file.filename().string() + "." + std::to_string(::getpid()) + ".part");
+      // Benchmarks that start together may all find the file missing: each
+      // builds its own part and renames it into place, so none reads or
+      // removes another's half-built file.
+      const fs::path part = dir / (file.filename().string() + ".part-" + std::to_string(::getpid()));
       for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(part.string() + suffix);
       std::fprintf(stderr, "building the %d-copy history in %s ...\n", copy_count(), file.c_str());
       build_history(part, copy_count());

@@ -15,6 +15,7 @@
 
 #include "autostart/autostart.hpp"
 #include "commands/clipboard_items.hpp"
+#include "commands/oauth.hpp"
 #include "commands/router.hpp"
 #include "commands/shortcut_commands.hpp"
 #include "commands/system_access.hpp"
@@ -184,6 +185,7 @@ void register_program_commands(commands::CommandRouter& router, std::shared_ptr<
   file_transfer::register_drag_commands(router);
   commands::register_shortcut_commands(router);
   commands::register_system_access_commands(router, commands::program_system_access_bindings());
+  commands::register_oauth_commands(router);
   {
     auto clipboard = commands::program_clipboard_bindings();
     clipboard.clipboard_root = [services](shell::App& app) { return services->clipboard_root(app); };

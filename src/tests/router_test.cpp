@@ -108,8 +108,7 @@ TEST(Router, TheProgramLeavesOnlyTheseCommandsUnbuilt) {
   const std::set<std::string_view> account{
       "get_account_key", "set_account_key", "delete_account_key",
       "get_session_token", "set_session_token", "delete_session_token",
-      "get_device_ai_token", "set_device_ai_token",
-      "start_oauth_server", "stop_oauth_server"};
+      "get_device_ai_token", "set_device_ai_token"};
   std::set<std::string_view> expected = desktop;
   expected.insert(account.begin(), account.end());
   ASSERT_EQ(desktop.size() + account.size(), expected.size());

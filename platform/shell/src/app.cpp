@@ -9,6 +9,7 @@
 
 #include "internal.hpp"
 #include "tandrill/base/paths.hpp"
+#include "tandrill/shell/loopback.hpp"
 
 namespace tandrill::shell {
 
@@ -170,6 +171,8 @@ int App::run(RunEventHandler handler) {
     RunEvent ev{RunEvent::Kind::Exit};
     a.run_handler(*this, ev);
   }
+  // No loopback listener outlives the loop: their callbacks reach the app.
+  loopback::stop_all();
   a.queue->close();
   // Windows go with the loop; their views must not outlive the context.
   std::vector<std::shared_ptr<Window::Impl>> left;

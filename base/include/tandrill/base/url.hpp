@@ -75,4 +75,18 @@ struct Url {
 // invalid sequence counts as U+FFFD.
 std::expected<Url, ParseError> parse(std::string_view input);
 
+// One name and value of a form-encoded text, both decoded.
+struct FormPair {
+  std::string name;
+  std::string value;
+  friend bool operator==(const FormPair&, const FormPair&) = default;
+};
+
+// The Standard's application/x-www-form-urlencoded parser (what
+// `new URLSearchParams(text)` reads): sequences split at "&", empty ones
+// skipped; name and value split at the first "="; "+" read as a space, then
+// percent escapes decoded; decoded bytes that are not UTF-8 become U+FFFD.
+// The input is the bytes after "?" (no leading "?" is stripped here).
+std::vector<FormPair> parse_form_urlencoded(std::string_view input);
+
 }  // namespace tandrill::base::url

@@ -18,6 +18,7 @@
 #include "commands/router.hpp"
 #include "commands/shortcut_commands.hpp"
 #include "commands/system_access.hpp"
+#include "credentials/credentials.hpp"
 #include "file_transfer/drag.hpp"
 #include "local_items/collections_commands.hpp"
 #include "local_items/commands.hpp"
@@ -177,6 +178,7 @@ void register_program_commands(commands::CommandRouter& router, std::shared_ptr<
     });
   });
   local_items::register_item_commands(router);
+  credentials::register_credential_commands(router);
   local_items::register_collection_commands(router);
   local_items::register_tag_commands(router);
   file_transfer::register_drag_commands(router);

@@ -104,14 +104,11 @@ TEST(Router, TheProgramLeavesOnlyTheseCommandsUnbuilt) {
       "begin_screenshot_capture", "crop_screenshot_capture", "end_screenshot_capture",
       "present_screenshot_capture", "screenshot_choice", "screenshot_editor_session",
       "open_focused_editor", "focused_editor_request"};
-  // Sync, credentials and sign-in.
+  // Sync and sign-in.
   const std::set<std::string_view> account{
       "items_sync_apply_remote", "items_sync_changes_since", "items_sync_discard_rejected",
       "items_sync_get_state", "items_sync_list_rejected", "items_sync_record_rejected",
       "items_sync_reset_all", "items_sync_set_asset_keys", "items_sync_set_state",
-      "get_account_key", "set_account_key", "delete_account_key",
-      "get_session_token", "set_session_token", "delete_session_token",
-      "get_device_ai_token", "set_device_ai_token",
       "start_oauth_server", "stop_oauth_server"};
   std::set<std::string_view> expected = desktop;
   expected.insert(account.begin(), account.end());

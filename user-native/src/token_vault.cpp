@@ -274,8 +274,69 @@ bool contains(GVariant* paths, const std::string& path) {
   return false;
 }
 
+// The end of one unlock prompt: its Completed signal, or the provider gone.
+struct PromptWait {
+  bool completed = false;
+  bool dismissed = false;
+  bool vanished = false;
+  VariantPtr result;
+};
+
+void on_prompt_completed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer data) {
+  auto* wait = static_cast<PromptWait*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) return;
+  gboolean dismissed = FALSE;
+  GVariant* result = nullptr;
+  g_variant_get(parameters, "(bv)", &dismissed, &result);
+  wait->result.reset(result);
+  wait->dismissed = dismissed;
+  wait->completed = true;
+}
+
+void on_provider_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  static_cast<PromptWait*>(data)->vanished = true;
+}
+
+// Shows the prompt and waits for its end, as long as the user takes, on a
+// main context of this thread's own. libsecret's own prompt call answers a
+// dismissal like an unlock that changed nothing, so the signal is read here.
+Step<void> prompt(const Session& s, const std::string& prompt_path, const std::string& path) {
+  CharPtr owner(g_dbus_proxy_get_name_owner(G_DBUS_PROXY(s.service())));
+  if (!owner) return std::unexpected(platform(kNoProvider));
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  PromptWait wait;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      s.connection(), owner.get(), "org.freedesktop.Secret.Prompt", "Completed", prompt_path.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_prompt_completed, &wait, nullptr);
+  const guint watch = g_bus_watch_name_on_connection(s.connection(), owner.get(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                     nullptr, on_provider_vanished, &wait, nullptr);
+  GError* error = nullptr;
+  VariantPtr reply(g_dbus_connection_call_sync(s.connection(), s.bus_name(), prompt_path.c_str(),
+                                               "org.freedesktop.Secret.Prompt", "Prompt", g_variant_new("(s)", ""),
+                                               nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error));
+  if (reply)
+    while (!wait.completed && !wait.vanished) g_main_context_iteration(context, TRUE);
+  g_bus_unwatch_name(watch);
+  g_dbus_connection_signal_unsubscribe(s.connection(), subscription);
+  // Lets the unsubscription's clean-up run before the context goes.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+
+  if (!reply) return failed<void>(error, During::Request);
+  if (!wait.completed) return std::unexpected(platform(kNoProvider));
+  if (wait.dismissed) return std::unexpected(no_access(kDismissed));
+  if (!wait.result || !g_variant_is_of_type(wait.result.get(), G_VARIANT_TYPE("ao")) ||
+      !contains(wait.result.get(), path))
+    return std::unexpected(no_access(kLocked));
+  return {};
+}
+
 // Unlocks one object, through the desktop's prompt when the service asks
-// for one; waits as long as the prompt lasts.
+// for one.
 Step<void> unlock(const Session& s, const std::string& path) {
   GError* error = nullptr;
   const gchar* one[] = {path.c_str(), nullptr};
@@ -284,17 +345,11 @@ Step<void> unlock(const Session& s, const std::string& path) {
                                           -1, nullptr, &error));
   if (!reply) return failed<void>(error, During::Request);
   VariantPtr unlocked(g_variant_get_child_value(reply.get(), 0));
-  const gchar* prompt = nullptr;
-  g_variant_get_child(reply.get(), 1, "&o", &prompt);
+  const gchar* prompt_path = nullptr;
+  g_variant_get_child(reply.get(), 1, "&o", &prompt_path);
   if (contains(unlocked.get(), path)) return {};
-  if (!prompt || std::strcmp(prompt, "/") == 0) return std::unexpected(no_access(kLocked));
-  VariantPtr result(
-      secret_service_prompt_at_dbus_path_sync(s.service(), prompt, nullptr, G_VARIANT_TYPE("ao"), &error));
-  if (error) return failed<void>(error, During::Request);
-  // A prompt that completes dismissed gives no result and no error.
-  if (!result) return std::unexpected(no_access(kDismissed));
-  if (!contains(result.get(), path)) return std::unexpected(no_access(kLocked));
-  return {};
+  if (!prompt_path || std::strcmp(prompt_path, "/") == 0) return std::unexpected(no_access(kLocked));
+  return prompt(s, prompt_path, path);
 }
 
 Step<void> unlock_if_locked(const Session& s, const Match& m) {

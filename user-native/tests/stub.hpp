@@ -50,6 +50,8 @@ class SecretStub {
   SecretStub& operator=(const SecretStub&) = delete;
 
   bool ready() const { return ready_; }
+  // The stub's READY file; READY.release ends a held prompt.
+  std::string ready_file() const { return (dir_ / "ready").string(); }
 
   // The recorded calls, "Interface.Method PATH ...", in order.
   std::vector<std::string> calls() const {

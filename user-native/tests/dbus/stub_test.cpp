@@ -91,3 +91,30 @@ TEST(VaultOnStub, ADismissedUnlockPromptIsNoStorageAccessAndEverySessionCloses) 
 }
 
 }  // namespace
+
+namespace {
+
+// The secret itself travels encrypted for the session; the vault reads it
+// only when its content type is exactly "text/plain".
+TEST(VaultOnStub, OnlyTextPlainSecretsAreRead) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"text/plain", "stub secret"},
+      {"application/octet-stream", std::nullopt},
+      {"text/plain; charset=utf8", std::nullopt},
+  };
+  for (const auto& [type, secret] : cases) {
+    SecretStub stub({"content-type", type});
+    ASSERT_TRUE(stub.ready()) << type;
+    auto got = TokenVault::system("app.tandrill.desktop", "session_token")->get();
+    if (secret) {
+      ASSERT_TRUE(got) << type << ": " << got.error();
+      EXPECT_EQ(*got, secret) << type;
+    } else {
+      ASSERT_FALSE(got) << type;
+      EXPECT_EQ(got.error(), "PlatformFailure: Platform secure storage failure: Secrets must have MIME type text/plain")
+          << type;
+    }
+  }
+}
+
+}  // namespace

@@ -43,6 +43,8 @@ TEST(CredentialCommandsOnKeyring, EmptyAccountsReadNullAndDeleteTwice) {
 }
 
 TEST(CredentialCommandsOnKeyring, WrittenSecretsAreReadBackAndSeenByOtherClients) {
+  // Every record, Debug included, is scanned for the secrets at the end.
+  base::log::Capture capture;
   tandrill::testing::CredentialsFixture f;
   ASSERT_TRUE(f.call("set_session_token", Value{{"token", ""}}).ok);
   EXPECT_EQ(f.call("get_session_token").value, "");
@@ -60,8 +62,14 @@ TEST(CredentialCommandsOnKeyring, WrittenSecretsAreReadBackAndSeenByOtherClients
   EXPECT_EQ(f.call("get_session_token").value, nullptr);
   EXPECT_EQ(lookup("session_token"), "");
   // A refused write leaves the stored secret as it was.
-  EXPECT_FALSE(f.call("set_account_key", Value{{"token", "x"}}).ok);
+  auto refused = f.call("set_account_key", Value{{"token", "never-stored-secret"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value.get<std::string>().find("never-stored-secret"), std::string::npos);
   EXPECT_EQ(f.call("get_account_key").value, "{\"key\":1}");
+
+  for (const auto& r : capture.records())
+    for (const char* secret : {"session-ü", "{\"key\":1}", "ai-token", "never-stored-secret"})
+      EXPECT_EQ(r.message.find(secret), std::string::npos) << r.target << ": " << r.message;
 }
 
 TEST(ProgramSecretSlotsOnKeyring, ThePastePermissionOutlivesItsProcessAndIsRemoved) {

@@ -370,6 +370,29 @@ Step<bool> collection_locked(const Session& s, const std::string& path) {
   return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
 }
 
+// The item's secret, decrypted with the session's key. The service leaves
+// out an item that is locked; a secret that does not decrypt is a failure of
+// the transfer encryption.
+Step<ValuePtr> read_secret(const Session& s, const std::string& item) {
+  const gchar* session_path = secret_service_get_session_dbus_path(s.service());
+  if (!session_path) return std::unexpected(platform("Crypto error: the secret service session is not open"));
+  const gchar* one[] = {item.c_str(), nullptr};
+  GError* error = nullptr;
+  VariantPtr reply(g_dbus_proxy_call_sync(G_DBUS_PROXY(s.service()), "GetSecrets",
+                                          g_variant_new("(^aoo)", const_cast<gchar**>(one), session_path),
+                                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+  if (!reply) return failed<ValuePtr>(error, During::Transfer);
+  if (!g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(a{o(oayays)})")))
+    return std::unexpected(platform(std::string("DBus error: unexpected reply type ") +
+                                    g_variant_get_type_string(reply.get())));
+  VariantPtr secrets(g_variant_get_child_value(reply.get(), 0));
+  VariantPtr secret(g_variant_lookup_value(secrets.get(), item.c_str(), G_VARIANT_TYPE("(oayays)")));
+  if (!secret) return std::unexpected(no_access(kLocked));
+  ValuePtr value(secret_service_decode_dbus_secret(s.service(), secret.get()));
+  if (!value) return std::unexpected(platform("Crypto error: the secret could not be decrypted with the session key"));
+  return value;
+}
+
 ValuePtr text_value(std::string_view secret) {
   return ValuePtr(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
 }
@@ -493,18 +516,13 @@ Result<std::optional<std::string>> TokenVault::get() const {
   if (!match) return std::unexpected(text(match.error()));
   if (!*match) return std::nullopt;
   if (auto r = unlock_if_locked(*session, **match); !r) return std::unexpected(text(r.error()));
-  GError* error = nullptr;
-  ValuePtr value(secret_service_get_secret_for_dbus_path_sync(session->service(), (*match)->path.c_str(), nullptr,
-                                                              &error));
-  if (!value) {
-    if (error) return std::unexpected(text(failed<void>(error, During::Transfer).error()));
-    return std::unexpected(error_text(Kind::NoStorageAccess, kLocked));
-  }
-  const gchar* content_type = secret_value_get_content_type(value.get());
+  auto value = read_secret(*session, (*match)->path);
+  if (!value) return std::unexpected(text(value.error()));
+  const gchar* content_type = secret_value_get_content_type(value->get());
   if (!content_type || std::strcmp(content_type, "text/plain") != 0)
     return std::unexpected(error_text(Kind::PlatformFailure, "Secrets must have MIME type text/plain"));
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
+  const gchar* bytes = secret_value_get(value->get(), &length);
   // Checked over the raw bytes: U+0000 is valid text here.
   std::string secret(bytes ? bytes : "", bytes ? length : 0);
   if (!base::text::is_valid_utf8(secret)) return std::unexpected(error_text(Kind::BadEncoding, ""));

@@ -117,4 +117,13 @@ TEST(VaultOnStub, OnlyTextPlainSecretsAreRead) {
   }
 }
 
+// A secret that does not decrypt is a failure of the transfer encryption.
+TEST(VaultOnStub, ASecretThatDoesNotDecryptIsACryptoError) {
+  SecretStub stub({"content-type", "text/plain", "corrupt"});
+  ASSERT_TRUE(stub.ready());
+  auto got = TokenVault::system("app.tandrill.desktop", "session_token")->get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("PlatformFailure: Platform secure storage failure: Crypto error: ")) << got.error();
+}
+
 }  // namespace

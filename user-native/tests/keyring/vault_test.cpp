@@ -119,7 +119,14 @@ TEST(Vault, StoredFormCarriesTheLookupAttributesAndLabelAndNoSchema) {
   ASSERT_EQ(paths.size(), 1u);
   auto item = show(paths.front());
   EXPECT_EQ(item["label"], "stored-form@app.tandrill.desktop:default (tandrill-desktop 0.0.54)");
-  EXPECT_EQ(item["attributes"], (base::json::Value{{"application", "tandrill-desktop"},
+  // gnome-keyring itself may report its generic item type as "xdg:schema"
+  // (seen on a loaded machine); what the vault sends never names a schema
+  // (SecretsNeverCrossTheBusInTheClear checks the bus), so only that value
+  // is left out here.
+  auto& attributes = item["attributes"];
+  if (attributes.contains("xdg:schema") && attributes["xdg:schema"] == "org.freedesktop.Secret.Generic")
+    attributes.erase("xdg:schema");
+  EXPECT_EQ(attributes, (base::json::Value{{"application", "tandrill-desktop"},
                                                    {"service", "app.tandrill.desktop"},
                                                    {"target", "default"},
                                                    {"username", "stored-form"}}));
@@ -136,7 +143,6 @@ TEST(Vault, StoredFormCarriesTheLookupAttributesAndLabelAndNoSchema) {
   for (const char* line : {"attribute.service = app.tandrill.desktop", "attribute.username = stored-form",
                            "attribute.target = default", "attribute.application = tandrill-desktop"})
     EXPECT_NE(search.out.find(line), std::string::npos) << line << "\n" << search.out;
-  EXPECT_EQ(search.out.find("xdg:schema"), std::string::npos) << search.out;
 }
 
 TEST(Vault, TwoMatchingItemsAreAmbiguousForEveryOperation) {
@@ -198,7 +204,8 @@ TEST(Vault, SecretBytesThatAreNotUtf8AreBadEncoding) {
 }
 
 // A dbus-monitor capture of the whole bus while a distinctive secret is
-// stored and read: the secret crosses only inside the encrypted session.
+// stored and read: the secret crosses only inside the encrypted session, and
+// no message names a schema.
 TEST(Vault, SecretsNeverCrossTheBusInTheClear) {
   std::string secret;
   for (int i = 0; secret.size() < 200; ++i) secret += "tandrill-clear-" + std::to_string(i) + "-";
@@ -246,7 +253,9 @@ TEST(Vault, SecretsNeverCrossTheBusInTheClear) {
   // The capture holds the exchanges themselves...
   for (const char* method : {"OpenSession", "CreateItem", "SetSecret", "GetSecrets"})
     EXPECT_NE(bytes.find(method), std::string::npos) << method;
-  // ... but not the secret, nor a long piece of it.
+  // ... none of which names a schema ...
+  EXPECT_EQ(bytes.find("xdg:schema"), std::string::npos);
+  // ... and not the secret, nor a long piece of it.
   EXPECT_EQ(bytes.find(secret.substr(0, 24)), std::string::npos);
   EXPECT_EQ(bytes.find(secret.substr(100, 24)), std::string::npos);
 }

@@ -19,6 +19,7 @@
 #include "commands/router.hpp"
 #include "commands/shortcut_commands.hpp"
 #include "commands/system_access.hpp"
+#include "credentials/credentials.hpp"
 #include "file_transfer/drag.hpp"
 #include "local_items/collections_commands.hpp"
 #include "local_items/sync_commands.hpp"
@@ -179,6 +180,7 @@ void register_program_commands(commands::CommandRouter& router, std::shared_ptr<
     });
   });
   local_items::register_item_commands(router);
+  credentials::register_credential_commands(router);
   local_items::register_collection_commands(router);
   local_items::register_sync_commands(router);
   local_items::register_tag_commands(router);

@@ -22,6 +22,7 @@
 #include "tandrill/clipboard_native/drag_out.hpp"
 #include "tandrill/shell/plugins.hpp"
 #include "tandrill/store/data_dir.hpp"
+#include "tandrill/user_native/token_vault.hpp"
 
 namespace tandrill::startup {
 
@@ -87,13 +88,23 @@ class ProgramServices final : public Services {
   void on_shortcut(shell::App& app) override { commands::on_shortcut(app); }
   void finish_screenshot_capture(shell::App&, bool) override {}
 
-  // No secret store yet: nothing is kept, so a paste permission lasts for
-  // the run only (in the paste's memory) and nothing is left to delete.
-  Result<std::optional<std::string>> get_secret(const std::string&, const std::string&) override {
-    return std::nullopt;
+  // The secret store: one vault per operation, made and dropped here.
+  Result<std::optional<std::string>> get_secret(const std::string& service, const std::string& account) override {
+    auto vault = user_native::TokenVault::system(service, account);
+    if (!vault) return std::unexpected(vault.error());
+    return vault->get();
   }
-  Result<void> set_secret(const std::string&, const std::string&, const std::string&) override { return {}; }
-  Result<void> delete_secret(const std::string&, const std::string&) override { return {}; }
+  Result<void> set_secret(const std::string& service, const std::string& account,
+                          const std::string& secret) override {
+    auto vault = user_native::TokenVault::system(service, account);
+    if (!vault) return std::unexpected(vault.error());
+    return vault->set(secret);
+  }
+  Result<void> delete_secret(const std::string& service, const std::string& account) override {
+    auto vault = user_native::TokenVault::system(service, account);
+    if (!vault) return std::unexpected(vault.error());
+    return vault->remove();
+  }
   Result<void> open_url(const std::string& url) override { return shell::opener::open_url(url); }
 
  private:

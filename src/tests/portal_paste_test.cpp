@@ -160,17 +160,6 @@ TEST(PastePermission, TheProgramKeepsItInTheServicesSecretSlots) {
             std::vector<std::string>{"Could not read the paste permission: No access: the keyring is locked"});
 }
 
-TEST(PastePermission, TheProgramsStandInsKeepNothingAndWarnOfNothing) {
-  base::log::Capture capture;
-  pp::Paster paster(pp::program_parts(startup::program_services()));
-  EXPECT_EQ(paster.saved(), std::nullopt);
-  paster.remember("T1");
-  paster.store();
-  pp::Paster after_restart(pp::program_parts(startup::program_services()));
-  EXPECT_EQ(after_restart.saved(), std::nullopt);
-  EXPECT_TRUE(capture.records(pp::kLogTarget).empty());
-}
-
 TEST(PasteDuration, LargestUnitOfAtLeastOneWithUpToThreeDecimals) {
   using namespace std::chrono;
   const std::pair<nanoseconds, const char*> cases[] = {

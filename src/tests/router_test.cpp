@@ -104,14 +104,7 @@ TEST(Router, TheProgramLeavesOnlyTheseCommandsUnbuilt) {
       "begin_screenshot_capture", "crop_screenshot_capture", "end_screenshot_capture",
       "present_screenshot_capture", "screenshot_choice", "screenshot_editor_session",
       "open_focused_editor", "focused_editor_request"};
-  // Credentials.
-  const std::set<std::string_view> account{
-      "get_account_key", "set_account_key", "delete_account_key",
-      "get_session_token", "set_session_token", "delete_session_token",
-      "get_device_ai_token", "set_device_ai_token"};
-  std::set<std::string_view> expected = desktop;
-  expected.insert(account.begin(), account.end());
-  ASSERT_EQ(desktop.size() + account.size(), expected.size());
+  const std::set<std::string_view>& expected = desktop;
 
   commands::CommandRouter router;
   register_program_commands(router, startup::program_services(),

@@ -6,7 +6,9 @@
 // Then the program runs again as in a Wayland session (XDG_SESSION_TYPE, no
 // WAYLAND_DISPLAY; GTK stays on this X display), where the keys go through
 // the RemoteDesktop portal: the fake portal on the session bus grants or
-// declines, and records the key calls.
+// declines, and records the key calls. The granted permission is kept in the
+// session's unlocked gnome-keyring (tests/support/keyring), so it outlives a
+// restart of the program.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -15,13 +17,26 @@ import { after, before, describe, test } from "node:test";
 
 import { startCapturingProgram, stopOwners, until, xclip } from "./clipboard.mjs";
 import { png } from "./images.mjs";
-import { Driver, invokeFromPage } from "./webdriver.mjs";
+import { alive, Driver, invokeFromPage, programProcesses } from "./webdriver.mjs";
 
 const program = process.env.TANDRILL_PROGRAM;
 const textField = process.env.TANDRILL_TEXT_FIELD;
 const support = process.env.TANDRILL_SUPPORT;
 const home = process.env.HOME;
 const copyText = "pasted by the pick";
+// What the keyring holds for the paste permission, or null.
+const storedPermission = () => {
+  const r = spawnSync("secret-tool", ["lookup", "service", "app.tandrill.desktop", "username", "paste_permission"], {
+    encoding: "utf8",
+  });
+  return r.status === 0 ? r.stdout : null;
+};
+// The text of the program's log files (its data folder's "logs").
+const logText = () => {
+  const dir = path.join(process.env.XDG_DATA_HOME ?? path.join(home, ".local", "share"), "app.tandrill.desktop", "logs");
+  if (!fs.existsSync(dir)) return "";
+  return fs.readdirSync(dir).map((f) => fs.readFileSync(path.join(dir, f), "utf8")).join("");
+};
 
 const sh = (cmd, ...args) => execFileSync(cmd, args, { encoding: "utf8" });
 const read = (file) => {
@@ -316,6 +331,23 @@ describe("as a Wayland session", () => {
     control("Script", "Start", JSON.stringify({ restore_token: "T1" }));
     assert.deepEqual(await raw("request_setup_access", { permission: "autoPaste" }), { status: 200, text: "null" });
     assert.deepEqual(await raw("get_system_access", {}), { status: 200, text: access("granted") });
+    assert.equal(storedPermission(), "T1");
+  });
+
+  test("after a restart the kept permission is read at first use, and no new ask is made", async () => {
+    await driver.stop();
+    driver = undefined;
+    await until("the first program's processes to end", () => programProcesses(program).filter(alive).length === 0);
+    control("ClearCalls");
+    driver = await Driver.start();
+    await driver.newSession(program, ["--automation"]);
+    await driver.run(`
+      while (!document.querySelector('[data-route="history"]')) await new Promise((ok) => setTimeout(ok, 20));`);
+    await watchPicks();
+    // What the new process knows comes from the keyring alone.
+    assert.deepEqual(await raw("get_system_access", {}), { status: 200, text: access("granted") });
+    assert.deepEqual(calls("Start"), []);
+    assert.deepEqual(calls("CreateSession"), []);
   });
 
   test("a picked card restores the session with the granted token and sends the four key events", async () => {
@@ -349,5 +381,8 @@ describe("as a Wayland session", () => {
     assert.deepEqual(calls("NotifyKeyboardKeycode"), []);
     assert.equal(selection("clipboard"), copyText, "the copy stays on the clipboard");
     assert.deepEqual(await raw("get_system_access", {}), { status: 200, text: access("needs-consent") });
+    // The declined Start took the permission out of the keyring.
+    await until("the entry to go", () => storedPermission() === null);
+    assert.equal(logText().includes("T1"), false, "no log line holds the token");
   });
 });

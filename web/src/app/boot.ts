@@ -85,5 +85,11 @@ export async function startAppServices(inputs: BootInputs): Promise<AppServices>
     telemetry,
     dropTransfer: createDropTransfer({ deps: { newId, sanitize: sanitizeRichHtml, renderPng: renderPngInPage } }),
   });
-  return createDesktopApp({ host, serviceOrigin: deployment.serviceOrigin, version: deployment.version, tokenStorage });
+  return createDesktopApp({
+    host,
+    serviceOrigin: deployment.serviceOrigin,
+    version: deployment.version,
+    tokenStorage,
+    feedbackOs: platform,
+  });
 }

@@ -7,7 +7,8 @@ import { createServer } from "node:http";
 const NAMED_ORIGIN = "tandrill://localhost";
 // The browser tests serve the bundle from a loopback origin on a free port.
 const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost)(:\d{1,5})?$/;
-const ALLOWED_HEADERS = "Authorization, Content-Type, X-Tandrill-Client, X-Tandrill-Version, X-Tandrill-Device, X-Tandrill-Request";
+const ALLOWED_HEADERS =
+  "Authorization, Content-Type, X-Tandrill-Client, X-Tandrill-Version, X-Tandrill-Device, X-Tandrill-Request, X-Tandrill-Sharing";
 const CONSENT_VERSION = "2026-01";
 const STREAM_HEADERS = {
   "Content-Type": "text/event-stream",

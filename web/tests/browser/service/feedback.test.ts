@@ -61,6 +61,18 @@ describe("feedback dialogs", () => {
     }
   });
 
+  it("the About block's buttons open the dialogs from the settings window", async () => {
+    const { page } = s.current;
+    await page.goto(`${origin()}/index.html#/settings`);
+    const about = page.locator('[data-settings-row="about"]');
+    await about.getByRole("button", { name: "Request a feature" }).click();
+    await expect.poll(() => isOpen(page, "feature-request-dialog")).toBe(true);
+    expect(await about.getByRole("button", { name: "Request a feature" }).getAttribute("title")).toBe("Request a feature");
+    await page.keyboard.press("Escape");
+    await about.getByRole("button", { name: "Report a bug" }).click();
+    await expect.poll(() => isOpen(page, "bug-report-dialog")).toBe(true);
+  });
+
   it("blanks keep submit disabled; leading blanks are sent as typed with the platform; success empties and closes", async () => {
     const { page } = s.current;
     await boot(s.current);

@@ -7,12 +7,14 @@ include_guard(GLOBAL)
 set(_deploy_file ${CMAKE_CURRENT_LIST_DIR}/../web/deployment.defaults.json)
 file(READ ${_deploy_file} _deploy_json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_deploy_file})
-foreach(_key serviceOrigin siteOrigin privacyPolicyUrl changeFeedUrl downloadPage s3Buckets s3Region storageDomain updateHost)
+foreach(_key serviceOrigin siteOrigin privacyPolicyUrl changeFeedUrl downloadPage s3Buckets s3Region storageDomain updateHost
+    analyticsKey errorReportingEndpoint feedbackServiceName)
   string(JSON _deploy_${_key} GET "${_deploy_json}" ${_key})
 endforeach()
 
 if(TANDRILL_TEST_BUILD)
-  foreach(_key serviceOrigin siteOrigin privacyPolicyUrl changeFeedUrl s3Buckets s3Region storageDomain)
+  foreach(_key serviceOrigin siteOrigin privacyPolicyUrl changeFeedUrl s3Buckets s3Region storageDomain
+      analyticsKey errorReportingEndpoint feedbackServiceName)
     string(JSON _deploy_${_key} GET "${_deploy_json}" test ${_key})
   endforeach()
 endif()
@@ -25,6 +27,10 @@ set(TANDRILL_STORAGE_BUCKET "${_deploy_s3Buckets}" CACHE STRING "The object-stor
 set(TANDRILL_STORAGE_REGION "${_deploy_s3Region}" CACHE STRING "The object-storage region")
 set(TANDRILL_STORAGE_DOMAIN "${_deploy_storageDomain}" CACHE STRING "The object-storage service's domain")
 set(TANDRILL_UPDATE_HOST "${_deploy_updateHost}" CACHE STRING "The update host")
+set(TANDRILL_ANALYTICS_KEY "${_deploy_analyticsKey}" CACHE STRING "The analytics project key (empty: analytics off)")
+set(TANDRILL_ERROR_REPORTING_ENDPOINT "${_deploy_errorReportingEndpoint}" CACHE STRING
+  "The error-reporting endpoint (anything but a valid endpoint: reporting off)")
+set(TANDRILL_FEEDBACK_SERVICE_NAME "${_deploy_feedbackServiceName}" CACHE STRING "The service that receives feedback, as the notice names it")
 
 # The bucket setting "*" admits every bucket of the region, so that any of
 # them could receive uploads of local clipboard files: only test builds may

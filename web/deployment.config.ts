@@ -18,6 +18,9 @@ const variables: Record<string, string> = {
   storageDomain: "TANDRILL_STORAGE_DOMAIN",
   aiProvider: "TANDRILL_AI_PROVIDER",
   aiClassifyProvider: "TANDRILL_AI_CLASSIFY_PROVIDER",
+  analyticsKey: "TANDRILL_ANALYTICS_KEY",
+  errorReportingEndpoint: "TANDRILL_ERROR_REPORTING_ENDPOINT",
+  feedbackServiceName: "TANDRILL_FEEDBACK_SERVICE_NAME",
 };
 
 export function deploymentValues(): Record<string, string> {

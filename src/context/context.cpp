@@ -78,6 +78,20 @@ std::expected<std::vector<shell::Capability>, std::string> capabilities(std::str
 
 }  // namespace
 
+std::string error_reporting_origin(const Deployment& d) {
+  // The front end's rule: http(s), a key as the user part, a host, and a path
+  // ending in the project's digits.
+  auto url = base::url::parse(d.error_reporting_endpoint);
+  if (!url || (url->scheme != "http" && url->scheme != "https")) return {};
+  if (url->username.empty() || !url->host || url->host->empty() || url->path.empty()) return {};
+  const auto& project = url->path.back();
+  if (project.empty() || project.find_first_not_of("0123456789") != std::string::npos) return {};
+  for (std::size_t i = 0; i + 1 < url->path.size(); ++i)
+    if (url->path[i].empty()) return {};
+  auto origin = url->origin();
+  return origin == d.service_origin ? std::string() : origin;
+}
+
 std::expected<std::vector<shell::CspDirective>, std::string> policy(std::string_view csp_json,
                                                                     std::string_view which,
                                                                     const Deployment& d) {
@@ -87,11 +101,17 @@ std::expected<std::vector<shell::CspDirective>, std::string> policy(std::string_
   if (it == doc->end() || !it->is_object())
     return std::unexpected("content security policy: no `" + std::string(which) + "` table");
   std::vector<shell::CspDirective> out;
+  const auto reporting = error_reporting_origin(d);
   for (const auto& [name, sources] : it->items()) {
     shell::CspDirective dir{name, {}};
     if (!sources.is_array()) return std::unexpected("content security policy: `" + name + "` is not a list");
     for (const auto& s : sources) {
       if (!s.is_string()) return std::unexpected("content security policy: `" + name + "` holds a non-string");
+      if (s.get<std::string>() == "{errorReportingOrigin}") {
+        // Only an endpoint elsewhere than the service needs a source of its own.
+        if (!reporting.empty()) dir.sources.push_back(reporting);
+        continue;
+      }
       dir.sources.push_back(substitute(s.get<std::string>(), d));
     }
     out.push_back(std::move(dir));
@@ -104,7 +124,7 @@ const Deployment& deployment() {
       std::string(generated::kServiceOrigin), std::string(generated::kSiteOrigin),
       std::string(generated::kChangeFeedUrl), std::string(generated::kStorageBucket),
       std::string(generated::kStorageRegion), std::string(generated::kStorageDomain),
-      std::string(generated::kUpdateHost),
+      std::string(generated::kUpdateHost),    std::string(generated::kErrorReportingEndpoint),
   };
   return d;
 }

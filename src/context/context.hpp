@@ -20,7 +20,13 @@ struct Deployment {
   std::string storage_region;
   std::string storage_domain;   // the object-storage service's domain
   std::string update_host;
+  // Where the front end sends error reports; anything but a valid endpoint is off.
+  std::string error_reporting_endpoint;
 };
+
+// The origin that connect-src must add for the error-reporting endpoint: empty
+// when the endpoint is not valid (reporting is off) or is on the service's origin.
+std::string error_reporting_origin(const Deployment& d);
 const Deployment& deployment();
 
 // What the context is built from; built_in() is the program's own.

@@ -18,6 +18,7 @@ extern const std::string_view kStorageBucket;
 extern const std::string_view kStorageRegion;
 extern const std::string_view kStorageDomain;
 extern const std::string_view kUpdateHost;
+extern const std::string_view kErrorReportingEndpoint;
 
 const shell::AssetTable& pages();
 shell::Icon icon();

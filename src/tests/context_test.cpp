@@ -156,6 +156,39 @@ TEST(Context, CspHeaderHasTheNineDirectivesWithDeploymentValuesAndHashes) {
   EXPECT_EQ((*dev)[7].sources, (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
 }
 
+TEST(Context, ErrorReportingEndpointElsewhereAddsItsOriginToConnectSrc) {
+  // endpoint → the source connect-src gains (empty: none)
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://key@reports.example:8443/a/77", "https://reports.example:8443"},
+      {"https://key@reports.example/1", "https://reports.example"},
+      {"disabled", ""},
+      {"", ""},
+      {"https://reports.example/1", ""},
+      {"ftp://key@reports.example/1", ""},
+      {"https://key@reports.example/abc", ""},
+      {"https://key@reports.example/", ""},
+  };
+  for (const auto& [endpoint, added] : cases) {
+    auto d = context::deployment();
+    d.service_origin = "https://api.example";
+    d.error_reporting_endpoint = endpoint;
+    for (const char* table : {"production", "development"}) {
+      auto p = context::policy(context::built_in().csp, table, d);
+      ASSERT_TRUE(p) << endpoint;
+      const auto& connect = (*p)[1];
+      ASSERT_EQ(connect.name, "connect-src");
+      EXPECT_EQ(connect.sources.back() == added, !added.empty()) << endpoint << " " << table;
+      for (const auto& s : connect.sources) EXPECT_EQ(s.find("{errorReportingOrigin}"), std::string::npos) << endpoint;
+    }
+  }
+  auto d = context::deployment();
+  d.service_origin = "https://api.example";
+  d.error_reporting_endpoint = "https://key@api.example/42";
+  EXPECT_EQ(context::error_reporting_origin(d), "") << "the service's own origin adds nothing";
+  d.error_reporting_endpoint = "https://key@api.example:444/42";
+  EXPECT_EQ(context::error_reporting_origin(d), "https://api.example:444");
+}
+
 namespace {
 
 std::string read(const fs::path& p) {

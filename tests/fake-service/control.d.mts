@@ -2,6 +2,7 @@ export interface FakeAnswer {
   status?: number;
   body?: unknown;
   delay?: number;
+  hold?: boolean;
   headers?: Record<string, string>;
   chunks?: string[];
   chunkDelay?: number;
@@ -9,6 +10,9 @@ export interface FakeAnswer {
 export interface FakeRequest {
   method: string;
   route: string;
+  url: string;
+  headers: Record<string, string | string[] | undefined>;
+  raw: string;
   authorization: string | null;
   origin: string | null;
   cookie: string | null;

@@ -13,9 +13,13 @@ async function call(method, path, body) {
 
 /** Forgets every token, consent, script and logged request. */
 export const resetFakeService = () => call("POST", "reset", {});
-/** Queues answers {status, body, delay, headers, chunks, chunkDelay} for the next requests of `route` (e.g. "device-ai/actions/rephrase"). */
+/**
+ * Queues answers {status, body, delay, hold, headers, chunks, chunkDelay} for the next requests of
+ * `route` ("device-ai/actions/rephrase", "bug-report", "t/usage", "t/country", "envelope").
+ * `hold: true` never answers: the reply is held until the caller gives up or the service is reset.
+ */
 export const scriptFakeService = (route, answers, method) => call("POST", "script", { route, answers, method });
-/** The requests received under "/api/" since the last reset: [{method, route, authorization, origin, cookie, body}]. */
+/** Every request received since the last reset: [{method, route, url, headers, authorization, origin, cookie, raw, body}]. */
 export const fakeServiceLog = () => call("GET", "log");
 /** Makes `token` a session token of `userId`. */
 export const addFakeSession = (token, userId) => call("POST", "sessions", { token, userId });

@@ -7,7 +7,8 @@ import { createServer } from "node:http";
 const NAMED_ORIGIN = "tandrill://localhost";
 // The browser tests serve the bundle from a loopback origin on a free port.
 const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost)(:\d{1,5})?$/;
-const ALLOWED_HEADERS = "Authorization, Content-Type, X-Tandrill-Client, X-Tandrill-Version, X-Tandrill-Device, X-Tandrill-Request";
+const ALLOWED_HEADERS =
+  "Authorization, Content-Type, X-Tandrill-Client, X-Tandrill-Version, X-Tandrill-Device, X-Tandrill-Request, X-Tandrill-Sharing";
 const CONSENT_VERSION = "2026-01";
 const STREAM_HEADERS = {
   "Content-Type": "text/event-stream",
@@ -34,6 +35,7 @@ const freshState = () => ({
   userConsent: new Map(), // user id → consent
   scripts: new Map(), // "METHOD route" or "route" → queued answers
   log: [],
+  held: [], // releases of held replies
   enrolled: 0,
 });
 
@@ -105,8 +107,10 @@ function defaultAction(kind, body) {
 }
 
 /**
- * Creates the service; `listen(port)` starts it. Every request under "/api/" is
- * logged as {method, route, authorization, origin, body}.
+ * Creates the service; `listen(port)` starts it. Every request but the control
+ * routes and preflights is logged as {method, route, url, headers,
+ * authorization, origin, cookie, raw, body}; `route` is the path after "/api/"
+ * for service routes and the path without its leading "/" for the others.
  */
 export function createFakeService() {
   let state = freshState();
@@ -132,6 +136,18 @@ export function createFakeService() {
 
   /** Sends a scripted answer; a stream answer with `chunks` is sent as chat frames. */
   const sendScripted = async (req, res, cors, script) => {
+    if (script.hold) {
+      // Held until the caller gives up or the service is reset.
+      const held = state;
+      await new Promise((ok) => {
+        res.once("close", ok);
+        held.held.push(() => {
+          res.destroy();
+          ok();
+        });
+      });
+      return;
+    }
     if (script.delay) await sleep(script.delay);
     if (res.destroyed || !res.socket || res.socket.destroyed) return;
     const status = script.status ?? 200;
@@ -185,11 +201,13 @@ export function createFakeService() {
       case "GET health":
         return send(res, cors, 200, { ok: true });
       case "POST reset":
+        for (const release of state.held) release();
         state = freshState();
         return send(res, cors, 200, { ok: true });
       case "GET log":
         return send(res, cors, 200, state.log);
       case "POST script": {
+        // "/api/x" and "x" name the same service route; "/t/usage" is "t/usage".
         const route = typeof body?.route === "string" ? body.route.replace(/^\/?(api\/)?/, "") : null;
         const answers = Array.isArray(body?.answers) ? body.answers : body?.answer ? [body.answer] : null;
         if (!route || !answers) return send(res, cors, 400, { error: "route and answers are required" });
@@ -229,6 +247,13 @@ export function createFakeService() {
       return send(res, cors, 200, { token });
     }
     const p = principal(bearer(req));
+    if (route === "bug-report" || route === "feature-request") {
+      if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
+      // Feedback works signed out; a token that is sent must be a known session.
+      if (bearer(req) !== null && p?.kind !== "session") return send(res, cors, 401, { error: "Unauthorized" });
+      if (!isFeedback(body)) return send(res, cors, 400, { error: "description and os are required" });
+      return send(res, cors, 204, undefined);
+    }
     if (route === "device-ai/consent") {
       if (!p || p.kind !== "device") return send(res, cors, 401, { error: "Unauthorized" });
       return consentRoute(method, p, body, res, cors);
@@ -251,12 +276,43 @@ export function createFakeService() {
     return send(res, cors, 404, { error: "Not found" });
   };
 
+  /** The three lines of an error-report envelope: its header, the item header and the event. */
+  const parseEnvelope = (raw) => {
+    const lines = raw.split("\n").filter((line) => line.length > 0);
+    if (lines.length !== 3) return null;
+    try {
+      const [header, item, event] = lines.map((line) => JSON.parse(line));
+      return { header, item, event };
+    } catch {
+      return null;
+    }
+  };
+
+  const isFeedback = (body) =>
+    body !== null &&
+    typeof body === "object" &&
+    !Array.isArray(body) &&
+    Object.keys(body).sort().join(",") === "description,os" &&
+    typeof body.description === "string" &&
+    typeof body.os === "string";
+
+  /** Routes outside "/api/": the analytics base "/t" and the usage ping. */
+  const telemetry = async (req, res, cors, method, route, body) => {
+    const scripted = takeScript(method, route);
+    if (scripted) return sendScripted(req, res, cors, scripted);
+    if (method === "GET" && route === "t/country") return send(res, cors, 200, "DE");
+    if (method === "POST" && route === "t/e") return send(res, cors, 200, { status: 1 });
+    if (method === "POST" && route === "t/usage") return send(res, cors, 204, undefined);
+    return send(res, cors, 404, { error: "Not found" });
+  };
+
   const handler = async (req, res) => {
     const cors = corsHeaders(req.headers.origin);
     const url = new URL(req.url ?? "/", "http://localhost");
     const method = req.method ?? "GET";
     try {
       if (method === "OPTIONS") {
+        // Preflights are the browser's own and carry no content: they are not logged.
         if (!cors["Access-Control-Allow-Origin"]) return send(res, {}, 403, undefined);
         return send(res, cors, 204, undefined, {
           "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE, OPTIONS",
@@ -265,29 +321,50 @@ export function createFakeService() {
         });
       }
       const raw = await readBody(req);
-      let body = null;
+      if (url.pathname.startsWith("/__control/")) {
+        let body = null;
+        try {
+          body = raw.length > 0 ? JSON.parse(raw) : null;
+        } catch {
+          return send(res, cors, 400, { error: "Malformed JSON body" });
+        }
+        return await control(method, url.pathname.slice("/__control/".length), body, res, cors);
+      }
+      // Every request that reached the service is logged whole, so that a test
+      // can look for anything that should never have left the page.
+      const onApi = url.pathname.startsWith("/api/");
+      const route = onApi ? url.pathname.slice("/api/".length) : url.pathname.slice(1);
+      const entry = {
+        method,
+        route,
+        url: url.pathname + url.search,
+        headers: { ...req.headers },
+        authorization: req.headers.authorization ?? null,
+        origin: req.headers.origin ?? null,
+        cookie: req.headers.cookie ?? null,
+        raw,
+        body: null,
+      };
+      state.log.push(entry);
+      const envelope = onApi && method === "POST" ? /^(\d+)\/envelope\/$/.exec(route) : null;
+      if (envelope) {
+        entry.body = parseEnvelope(raw);
+        if (!entry.body) return send(res, cors, 400, { error: "Malformed envelope" });
+        const scripted = takeScript(method, "envelope");
+        if (scripted) return sendScripted(req, res, cors, scripted);
+        return send(res, cors, 200, { id: entry.body.header?.event_id ?? null });
+      }
       if (raw.length > 0) {
         try {
-          body = JSON.parse(raw);
+          entry.body = JSON.parse(raw);
         } catch {
-          if (url.pathname.startsWith("/api/")) state.log.push({ method, route: url.pathname.slice(5), body: raw, malformed: true });
+          entry.malformed = true;
+          entry.body = raw;
           return send(res, cors, 400, { error: "Malformed JSON body" });
         }
       }
-      if (url.pathname.startsWith("/__control/")) return await control(method, url.pathname.slice("/__control/".length), body, res, cors);
-      if (url.pathname.startsWith("/api/")) {
-        const route = url.pathname.slice("/api/".length);
-        state.log.push({
-          method,
-          route,
-          authorization: req.headers.authorization ?? null,
-          origin: req.headers.origin ?? null,
-          cookie: req.headers.cookie ?? null,
-          body,
-        });
-        return await api(req, res, cors, method, route, body);
-      }
-      return send(res, cors, 404, { error: "Not found" });
+      if (onApi) return await api(req, res, cors, method, route, entry.body);
+      return await telemetry(req, res, cors, method, route, entry.body);
     } catch (e) {
       if (!res.headersSent) send(res, cors, 500, { error: String(e?.message ?? e) });
       else res.destroy();

@@ -209,3 +209,65 @@ describe("control", () => {
     assert.equal((await post("/api/device-ai/actions/rephrase", { text: "x" }, auth(token))).status, 403);
   });
 });
+
+describe("telemetry and feedback routes", () => {
+  const text = (path, body, headers = {}) =>
+    fetch(base + path, { method: "POST", headers: { "Content-Type": "text/plain;charset=UTF-8", ...headers }, body });
+
+  test("the analytics base, the usage ping and envelopes answer and are logged whole", async () => {
+    assert.deepEqual(await (await fetch(`${base}/t/country`)).json(), "DE");
+    assert.equal((await text("/t/e", JSON.stringify({ event: "x" }))).status, 200);
+    assert.equal((await post("/t/usage", { event: "App Opened" })).status, 204);
+    const envelope = [{ event_id: "a".repeat(32), sent_at: "2026-01-01T00:00:00.000Z" }, { type: "event" }, { level: "error" }]
+      .map((l) => JSON.stringify(l))
+      .join("\n");
+    assert.equal((await text("/api/42/envelope/?sentry_key=k&sentry_version=7", envelope)).status, 200);
+    assert.equal((await text("/api/42/envelope/", "not three lines")).status, 400);
+    const log = await (await fetch(`${base}/__control/log`)).json();
+    assert.deepEqual(log.map((r) => `${r.method} ${r.route}`), [
+      "GET t/country",
+      "POST t/e",
+      "POST t/usage",
+      "POST 42/envelope/",
+      "POST 42/envelope/",
+    ]);
+    assert.equal(log[1].headers["content-type"], "text/plain;charset=UTF-8");
+    assert.deepEqual(log[1].body, { event: "x" });
+    assert.equal(log[3].url, "/api/42/envelope/?sentry_key=k&sentry_version=7");
+    assert.deepEqual(log[3].body.item, { type: "event" });
+    assert.equal(log[3].raw, envelope);
+  });
+
+  test("scripted telemetry answers: a status, a redirect, a held reply released by reset", async () => {
+    await post("/__control/script", { route: "/t/usage", answers: [{ status: 503 }, { status: 302, headers: { Location: "/elsewhere" } }, { hold: true }] });
+    await post("/__control/script", { route: "/t/country", answers: [{ body: "de" }] });
+    assert.equal((await post("/t/usage", {})).status, 503);
+    assert.equal((await fetch(`${base}/t/usage`, { method: "POST", body: "{}", redirect: "manual" })).status, 302);
+    assert.equal(await (await fetch(`${base}/t/country`)).json(), "de");
+    const held = post("/t/usage", {}).then(
+      () => "answered",
+      () => "dropped",
+    );
+    const log = async () => (await (await fetch(`${base}/__control/log`)).json()).length;
+    while ((await log()) < 4) await new Promise((ok) => setTimeout(ok, 10));
+    await post("/__control/reset", {});
+    assert.equal(await held, "dropped");
+  });
+
+  test("feedback takes exactly {description, os}, signed out or with a known session", async () => {
+    await post("/__control/sessions", { token: "s1", userId: "u1" });
+    const cases = [
+      [{ description: "  crash", os: "linux" }, {}, 204],
+      [{ description: "x", os: "linux" }, auth("s1"), 204],
+      [{ description: "x", os: "linux" }, auth("forged"), 401],
+      [{ description: "x" }, {}, 400],
+      [{ description: "x", os: "linux", logs: "" }, {}, 400],
+      [{ description: 1, os: "linux" }, {}, 400],
+    ];
+    for (const route of ["bug-report", "feature-request"]) {
+      for (const [body, headers, status] of cases) {
+        assert.equal((await post(`/api/${route}`, body, headers)).status, status, `${route} ${JSON.stringify(body)} ${JSON.stringify(headers)}`);
+      }
+    }
+  });
+});

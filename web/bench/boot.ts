@@ -64,13 +64,15 @@ it("boot", { timeout: 600_000 }, async () => {
         times.sort((a, b) => a - b);
         timing = `${percentile(times, 50).toFixed(1)} ms | ${percentile(times, 95).toFixed(1)} ms`;
       }
-      rows.push(`| ${page} | ${entryBytes.length} | ${brotli(entryBytes)} | ${before} | ${timing || "- | -"} |`);
+      // The analytics and error-reporting backends must stay lazy chunks, out of the first render.
+      const backends = all.some((f) => /(analytics|error)-backend-/.test(f)) ? "in first render" : "lazy";
+      rows.push(`| ${page} | ${entryBytes.length} | ${brotli(entryBytes)} | ${before} | ${timing || "- | -"} | ${backends} |`);
     }
     console.log(
       [
         `boot (${loads} cold loads)`,
-        "| page | entry bytes | entry brotli | before first render (brotli) | first render p50 | p95 |",
-        "|---|---|---|---|---|---|",
+        "| page | entry bytes | entry brotli | before first render (brotli) | first render p50 | p95 | telemetry backends |",
+        "|---|---|---|---|---|---|---|",
         ...rows,
       ].join("\n"),
     );

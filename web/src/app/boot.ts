@@ -2,8 +2,8 @@
 import type { SessionTokenStorage } from "../api/token-store";
 import { deployment, developmentBuild } from "../config/deployment";
 import type { LinuxSupportReport } from "../desktop/capabilities";
-import { createDesktopHost, INERT_TELEMETRY, readPlatform } from "../desktop/host";
-import { createConsentStore } from "../telemetry/consent";
+import { createDesktopHost, readPlatform } from "../desktop/host";
+import { startTelemetry } from "../telemetry/start";
 import { DesktopLocalAssets } from "../assets/local";
 import { renderPngInPage } from "../capture/drop";
 import { createDropTransfer } from "../capture/stage";
@@ -38,6 +38,15 @@ async function selfUpdateSupported(platform: string): Promise<boolean> {
   }
 }
 
+/** Local storage, or none where the page may not reach it. */
+function pageStorage(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
 export async function startAppServices(inputs: BootInputs): Promise<AppServices> {
   const platform = readPlatform();
   const [tokenStorage, report, updates] = await Promise.all([
@@ -53,6 +62,18 @@ export async function startAppServices(inputs: BootInputs): Promise<AppServices>
       console.error("Automatic updates are unavailable:", error);
     }
   }
+  const telemetry = startTelemetry(
+    {
+      serviceOrigin: deployment.serviceOrigin,
+      analyticsKey: deployment.analyticsKey,
+      errorReportingEndpoint: deployment.errorReportingEndpoint,
+      version: deployment.version,
+      platform,
+      development: developmentBuild,
+      autoUpdate: autoUpdate != null,
+    },
+    { storage: pageStorage(), window },
+  );
   const host = createDesktopHost({
     platform,
     linuxSupport: report,
@@ -61,8 +82,14 @@ export async function startAppServices(inputs: BootInputs): Promise<AppServices>
     downloadPage: deployment.downloadPage,
     serviceOrigin: deployment.serviceOrigin,
     localAssets: new DesktopLocalAssets(),
-    telemetry: { ...INERT_TELEMETRY, consent: createConsentStore() },
+    telemetry,
     dropTransfer: createDropTransfer({ deps: { newId, sanitize: sanitizeRichHtml, renderPng: renderPngInPage } }),
   });
-  return createDesktopApp({ host, serviceOrigin: deployment.serviceOrigin, version: deployment.version, tokenStorage });
+  return createDesktopApp({
+    host,
+    serviceOrigin: deployment.serviceOrigin,
+    version: deployment.version,
+    tokenStorage,
+    feedbackOs: platform,
+  });
 }

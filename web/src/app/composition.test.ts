@@ -2,7 +2,7 @@
 import { existsSync, readdirSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { useFakeDesktopWithFiles } from "../../tests/fake-host/unit";
+import { useFakeDesktopWithFiles, quietTelemetry } from "../../tests/fake-host/unit";
 import { createApiClient, createUserApi } from "../api/client";
 import { createTokenStore, type SessionTokenStorage } from "../api/token-store";
 import { DesktopLocalAssets } from "../assets/local";
@@ -30,6 +30,7 @@ const makeHost = (): DesktopHost =>
     development: false,
     downloadPage: "https://example.test/download",
     serviceOrigin: "https://example.test",
+    telemetry: quietTelemetry(),
     localAssets: new DesktopLocalAssets(),
   });
 

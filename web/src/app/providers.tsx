@@ -5,6 +5,7 @@ import type { UserApi } from "../api/client";
 import type { DesktopHost } from "../desktop/host";
 import { ClipboardAssetsProvider } from "../assets/react";
 import { ItemStoreProvider, TagStoreProvider } from "../store";
+import { SupportApiProvider } from "../support/provider";
 import type { AppServices } from "./services";
 
 type ClipboardApi = AppServices["apis"]["clipboard"];
@@ -33,7 +34,9 @@ export function TandrillProviders(props: { services: AppServices; children: Reac
             <ItemStoreProvider store={props.services.items.store} sync={props.services.items.sync} scope="local-device">
               <TagStoreProvider tags={props.services.items.tags}>
                 <ClipboardApiContext.Provider value={props.services.apis.clipboard}>
-                  <ClipboardAssetsProvider assets={props.services.assets}>{props.children}</ClipboardAssetsProvider>
+                  <ClipboardAssetsProvider assets={props.services.assets}>
+                    <SupportApiProvider api={props.services.apis.support}>{props.children}</SupportApiProvider>
+                  </ClipboardAssetsProvider>
                 </ClipboardApiContext.Provider>
               </TagStoreProvider>
             </ItemStoreProvider>

@@ -23,18 +23,23 @@ import { useStartupHook } from "./startup";
 import { TitleBar } from "./title-bar";
 import { createDialogOpenAtom, deleteDialogOpenAtom } from "../history/state";
 import { newTagDialogOpenAtom } from "../history/tags/state";
+import { bugReportOpenAtom, featureRequestOpenAtom } from "../support/state";
 
 const DeleteItemsDialog = lazy(() => import("../history/delete-dialog"));
 const NewTagDialog = lazy(() => import("../history/tags/new-tag-dialog"));
+const FeedbackDialogs = lazy(() => import("../support/dialog"));
 
 /** The page-wide dialogs of the layout; each loads when first opened. */
 function PageDialogs() {
   const deleteOpen = useAtomValue(deleteDialogOpenAtom);
   const newTagOpen = useAtomValue(newTagDialogOpenAtom);
+  const bugReportOpen = useAtomValue(bugReportOpenAtom);
+  const featureRequestOpen = useAtomValue(featureRequestOpenAtom);
   return (
     <Suspense fallback={null}>
       {deleteOpen && <DeleteItemsDialog />}
       {newTagOpen && <NewTagDialog />}
+      {(bugReportOpen || featureRequestOpen) && <FeedbackDialogs bugReport={bugReportOpen} featureRequest={featureRequestOpen} />}
     </Suspense>
   );
 }

@@ -1,3 +1,4 @@
+import { quietTelemetry } from "../../tests/fake-host/unit";
 import { describe, expect, it } from "vitest";
 import { createDesktopHost } from "../desktop/host";
 import type { SessionTokenStorage } from "../api/token-store";
@@ -20,6 +21,7 @@ const host = () =>
     development: false,
     downloadPage: "https://example.test/download",
     serviceOrigin: "https://example.test",
+    telemetry: quietTelemetry(),
   });
 
 describe("createDesktopApp", () => {

@@ -16,6 +16,7 @@ import { createTokenStore, type SessionTokenStorage, type TokenStore } from "../
 import { createClipboardAssets, type AssetUploader, type ClipboardAssets } from "../assets/clipboard-assets";
 import type { LocalAssets } from "../assets/local";
 import { checkHostContract, contractError } from "../desktop/capabilities";
+import { createSupportApi, type SupportApi } from "../support/api";
 import { createDefaultFormatRegistry, type FormatRegistry } from "../formats";
 import type { DesktopHost } from "../desktop/host";
 import { newId } from "../model/ids";
@@ -102,6 +103,7 @@ export interface AppServices {
     itemStore: ItemStore;
     tags: TagsApi;
     clipboard: { createAssetUploads(body: unknown, options?: RequestOptions): Promise<unknown> };
+    support: SupportApi;
   };
   assets: ClipboardAssets;
   assetHooks: AssetHooks;
@@ -132,6 +134,8 @@ export interface CompositionInputs {
   environment?: SyncEnvironment;
   /** The enabled rich format list; none enables all. */
   nativeFormats?: string | null;
+  /** The platform name that feedback sends as `os`. */
+  feedbackOs?: string;
 }
 
 /** A host without a local store: nothing is kept, nothing can be adopted. */
@@ -343,6 +347,7 @@ export function createAppServices(inputs: CompositionInputs): AppServices {
       itemStore: store,
       tags: tagsApi,
       clipboard: { createAssetUploads: (body, options) => inputs.http.post("items/assets", { ...options, json: body }) },
+      support: createSupportApi({ http: inputs.http, os: inputs.feedbackOs ?? "linux" }),
     },
     assets,
     assetHooks,
@@ -388,6 +393,8 @@ export interface DesktopAppInputs {
   tokenStorage: SessionTokenStorage;
   /** The store adapter; the desktop's own when not given. */
   store?: DesktopStore;
+  /** The host's platform name, sent with feedback. */
+  feedbackOs?: string;
 }
 
 export function createDesktopApp(inputs: DesktopAppInputs): AppServices {
@@ -404,6 +411,7 @@ export function createDesktopApp(inputs: DesktopAppInputs): AppServices {
     host: inputs.host,
     tokens,
     userApi: createUserApi(http),
+    ...(inputs.feedbackOs ? { feedbackOs: inputs.feedbackOs } : {}),
     items: {
       ...desktop,
       resetAll: (options) => desktop.syncStore.resetAll({ preserveRecovery: options?.preserveRecovery ?? false }),

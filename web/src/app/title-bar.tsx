@@ -6,6 +6,8 @@ import { uikitCatalog } from "../i18n/uikit";
 import { useTranslator } from "../i18n/react";
 import { isValidAppMenuIcon, settingAtoms, type AppMenuIcon } from "../settings/registry";
 import { LogoMark } from "../ui/logo";
+import { ALL_SWITCHES_ON } from "../history/actions/table";
+import { FeedbackButton } from "../support/button";
 import { useRouterPreloadSettings } from "./preload";
 
 const COLLECTION_ICON_COMPONENTS = {
@@ -97,6 +99,8 @@ function AppMenu() {
           >
             {t("appTitleBar.appSettings")}
           </button>
+          {ALL_SWITCHES_ON.bugReport && <FeedbackButton kind="bugReport" variant="menuItem" onPress={() => close(false)} />}
+          {ALL_SWITCHES_ON.featureRequest && <FeedbackButton kind="featureRequest" variant="menuItem" onPress={() => close(false)} />}
         </div>
       )}
     </div>

@@ -14,6 +14,12 @@ interface Deployment {
   /** The outside AI providers that the consent text names. */
   aiProvider: string;
   aiClassifyProvider: string;
+  /** The analytics project key; empty (or of another form) turns analytics off. */
+  analyticsKey: string;
+  /** Where error reports go; anything but a valid endpoint turns reporting off. */
+  errorReportingEndpoint: string;
+  /** The service that receives feedback, as the feedback notice names it; empty for a generic name. */
+  feedbackServiceName: string;
 }
 
 declare const __TANDRILL_DEPLOYMENT__: Deployment;

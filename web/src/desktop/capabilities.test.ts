@@ -1,3 +1,4 @@
+import { quietTelemetry } from "../../tests/fake-host/unit";
 import { describe, expect, it } from "vitest";
 import {
   CAPABILITY_NAMES,
@@ -50,6 +51,7 @@ describe("computeCapabilities", () => {
       development: false,
       downloadPage: "https://example.test/download",
       serviceOrigin: "https://example.test",
+      telemetry: quietTelemetry(),
     });
     expect(checkHostContract(host)).toEqual([]);
   });

@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { LINUX_X11_REPORT } from "../../tests/fake-host/core";
 import type { LinuxSupportReport } from "./capabilities";
-import { useFakeDesktop } from "../../tests/fake-host/unit";
+import { useFakeDesktop, quietTelemetry } from "../../tests/fake-host/unit";
 import type { Item } from "../lib/item";
 import { ASSETS_NOT_ATTACHED, createDesktopHost, PASTE_UNAVAILABLE, type DesktopHostInputs } from "./host";
 import { invokeItemCommand, ItemStoreError, toItemStoreError } from "./errors";
@@ -30,6 +30,7 @@ function host(over: Partial<DesktopHostInputs> = {}) {
     development: false,
     downloadPage: "https://example.test/download",
     serviceOrigin: "https://example.test",
+    telemetry: quietTelemetry(),
     notices,
     ...over,
   });

@@ -21,7 +21,7 @@ import { listenNative, type Unsubscribe } from "./listen";
 import { parseShortcut } from "./shortcut";
 import { describeSkippedFiles, type SkippedFileCounts } from "./skipped";
 import { createDesktopUploadTransport, type UploadTransport } from "./upload";
-import { createConsentStore, type ConsentStore } from "../telemetry/consent";
+import type { ConsentStore } from "../telemetry/consent";
 
 export const PASTE_UNAVAILABLE = "Automatic paste is unavailable. Copy the item and paste manually.";
 export const ASSET_NOT_HERE = "Clipboard asset is not on this device";
@@ -79,20 +79,13 @@ export interface UsagePing {
   track(name: string): void;
 }
 
-/** Telemetry services; inert until the consent and analytics services exist. */
+/** Telemetry services, created by the desktop wiring (see telemetry/start.ts). */
 export interface TelemetryPorts {
   analytics: AnalyticsClient;
   usage?: UsagePing;
   errors: ErrorClient;
   consent: ConsentStore;
 }
-
-export const INERT_TELEMETRY: TelemetryPorts = Object.freeze({
-  analytics: { track: () => undefined, trackImmediate: () => undefined },
-  usage: { track: () => undefined },
-  errors: { capture: () => undefined, setUser: () => undefined },
-  consent: createConsentStore({ storage: null }),
-});
 
 export interface DesktopHostInputs {
   platform: string;
@@ -103,7 +96,7 @@ export interface DesktopHostInputs {
   downloadPage: string;
   serviceOrigin: string;
   auth?: unknown;
-  telemetry?: TelemetryPorts;
+  telemetry: TelemetryPorts;
   localAssets?: unknown;
   /** Builds the drop port over a function that hands a capture to the current subscribers. */
   dropTransfer?: (notify: (capture: CapturedClipboard) => void) => (transfer: DataTransfer) => Promise<void>;
@@ -221,7 +214,7 @@ export function createDesktopHost(inputs: DesktopHostInputs): DesktopHost {
   const { platform, development } = inputs;
   const linux = platform === "linux";
   const notify = inputs.notices ?? defaultNotices;
-  const telemetry = inputs.telemetry ?? INERT_TELEMETRY;
+  const telemetry = inputs.telemetry;
   const capabilities = computeCapabilities(platform, inputs.linuxSupport, inputs.autoUpdate != null);
   const capabilityNotices = buildCapabilityNotices(platform, inputs.linuxSupport);
   let assetCheck: AssetCheck | undefined;

@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 import useSWR from "swr";
 import { afterEach, describe, expect, it } from "vitest";
 import { numberedItems } from "../../tests/fake-host/items";
-import { useFakeDesktop } from "../../tests/fake-host/unit";
+import { useFakeDesktop, quietTelemetry } from "../../tests/fake-host/unit";
 import { TandrillProviders } from "../app/providers";
 import { createDesktopApp } from "../app/services";
 import { createDesktopHost } from "../desktop/host";
@@ -24,6 +24,7 @@ function services() {
     development: false,
     downloadPage: "https://example.test/download",
     serviceOrigin: "https://example.test",
+    telemetry: quietTelemetry(),
   });
   const storage = { mode: "memory" as const, getItem: () => null, setItem: () => undefined, removeItem: () => undefined, settled: async () => undefined };
   return createDesktopApp({ host, serviceOrigin: "https://example.test", version: "0.0.54", tokenStorage: storage });

@@ -6,7 +6,7 @@ import { createStore, Provider } from "jotai";
 import { useEffect, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { LINUX_X11_REPORT } from "../../tests/fake-host/core";
-import { useFakeDesktop } from "../../tests/fake-host/unit";
+import { useFakeDesktop, quietTelemetry } from "../../tests/fake-host/unit";
 import { AccountPlacementsProvider, EMPTY_PLACEMENTS, type AccountPlacements, type SignInStepProps } from "../app/account-placements";
 import { useStartupHook } from "../app/startup";
 import type { LinuxSupportReport } from "../desktop/capabilities";
@@ -16,7 +16,7 @@ import { SetupFlow } from "./setup";
 const fake = useFakeDesktop();
 
 function desktop(): DesktopHost {
-  return createDesktopHost({ platform: "linux", linuxSupport: LINUX_X11_REPORT as LinuxSupportReport, development: false, downloadPage: "", serviceOrigin: "" });
+  return createDesktopHost({ platform: "linux", linuxSupport: LINUX_X11_REPORT as LinuxSupportReport, development: false, downloadPage: "", serviceOrigin: "", telemetry: quietTelemetry() });
 }
 
 function withPlacements(placements: Partial<AccountPlacements>, children: ReactNode, store = createStore()) {

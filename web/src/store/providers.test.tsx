@@ -2,7 +2,7 @@
 import { cleanup, render, renderHook } from "@testing-library/react";
 import { Provider, createStore, useAtomValue } from "jotai";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useFakeDesktop } from "../../tests/fake-host/unit";
+import { useFakeDesktop, quietTelemetry } from "../../tests/fake-host/unit";
 import { TandrillProviders } from "../app/providers";
 import { createDesktopApp } from "../app/services";
 import { createDesktopHost } from "../desktop/host";
@@ -29,6 +29,7 @@ function services() {
     development: false,
     downloadPage: "https://example.test/download",
     serviceOrigin: "https://example.test",
+    telemetry: quietTelemetry(),
   });
   const storage = { mode: "memory" as const, getItem: () => null, setItem: () => undefined, removeItem: () => undefined, settled: async () => undefined };
   return createDesktopApp({ host, serviceOrigin: "https://example.test", version: "0.0.54", tokenStorage: storage });

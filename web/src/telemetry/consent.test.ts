@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { CONSENT_KEYS, createConsentStore } from "./consent";
+import { CONSENT_KEYS, createConsentStore, LEGACY_ANALYTICS_KEY } from "./consent";
 
 function memoryStorage(initial: Record<string, string> = {}): Storage {
   const map = new Map(Object.entries(initial));
@@ -20,13 +20,86 @@ describe("consent store", () => {
     const cases: [string | undefined, string][] = [
       ['"granted"', "granted"],
       ['"denied"', "denied"],
-      ['"maybe"', "unknown"],
       ["granted", "unknown"],
+      ['"unknown"', "unknown"],
+      ["{}", "unknown"],
+      ['{"', "unknown"],
+      ['"maybe"', "unknown"],
       [undefined, "unknown"],
     ];
     for (const [stored, expected] of cases) {
       const storage = memoryStorage(stored === undefined ? {} : { [CONSENT_KEYS.analytics]: stored });
       expect(createConsentStore({ storage }).get("analytics"), String(stored)).toBe(expected);
+    }
+  });
+
+  it("migrates a legacy denial once and drops a legacy grant", () => {
+    // legacy value, current value → current value after start (null: absent)
+    const cases: [string, string | null, string | null][] = [
+      ['"denied"', null, '"denied"'],
+      ['"granted"', null, null],
+      ['"denied"', '"granted"', '"granted"'],
+      ["broken", null, null],
+    ];
+    for (const [legacy, current, expected] of cases) {
+      const storage = memoryStorage({ [LEGACY_ANALYTICS_KEY]: legacy, ...(current ? { [CONSENT_KEYS.analytics]: current } : {}) });
+      const store = createConsentStore({ storage });
+      const label = `${legacy} / ${current}`;
+      expect(storage.getItem(CONSENT_KEYS.analytics), label).toBe(expected);
+      expect(storage.getItem(LEGACY_ANALYTICS_KEY), label).toBeNull();
+      expect(store.get("analytics"), label).toBe(expected === null ? "unknown" : JSON.parse(expected));
+    }
+  });
+
+  it("keeps consent in memory when storage cannot be reached", () => {
+    const blocked = memoryStorage({ [CONSENT_KEYS.analytics]: '"granted"' });
+    const setItem = vi.fn();
+    blocked.getItem = () => {
+      throw new DOMException("blocked", "SecurityError");
+    };
+    blocked.setItem = setItem;
+    const store = createConsentStore({ storage: blocked });
+    expect(store.get("analytics")).toBe("unknown");
+    store.set("analytics", "granted");
+    expect(store.get("analytics")).toBe("granted");
+    expect(setItem).not.toHaveBeenCalled();
+  });
+
+  it("keeps a value whose write is refused for the rest of the run", () => {
+    const storage = memoryStorage();
+    storage.setItem = () => {
+      throw new DOMException("full", "QuotaExceededError");
+    };
+    const store = createConsentStore({ storage });
+    store.set("errorReporting", "denied");
+    expect(store.get("errorReporting")).toBe("denied");
+  });
+
+  it("notifies nobody for an unknown category or an unchanged value", () => {
+    const store = createConsentStore({ storage: memoryStorage({ [CONSENT_KEYS.analytics]: '"denied"' }) });
+    const heard = vi.fn();
+    store.subscribe(heard);
+    store.set("analytics", "denied");
+    store.set("telemetry" as never, "granted");
+    store.reset();
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(store.categories).toEqual(["analytics", "errorReporting"]);
+  });
+
+  it("a listener that throws does not stop the others, and its error is raised again later", () => {
+    vi.useFakeTimers();
+    try {
+      const store = createConsentStore({ storage: memoryStorage() });
+      const after = vi.fn();
+      store.subscribe(() => {
+        throw new Error("listener failed");
+      });
+      store.subscribe(after);
+      store.set("analytics", "granted");
+      expect(after).toHaveBeenCalledTimes(1);
+      expect(() => vi.runAllTimers()).toThrow("listener failed");
+    } finally {
+      vi.useRealTimers();
     }
   });
 

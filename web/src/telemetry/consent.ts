@@ -23,6 +23,47 @@ export interface ConsentStore {
   subscribe(listener: () => void): () => void;
 }
 
+/** Analytics consent as an earlier version kept it; read once at start and removed. */
+export const LEGACY_ANALYTICS_KEY = "tandrill.consent.analytics";
+
+/**
+ * Moves a legacy analytics consent to its current key: only a "denied" is kept
+ * (and only where the current key is unset), so a legacy grant must be given
+ * again. The legacy key goes in every case.
+ */
+function migrateLegacy(storage: Storage): void {
+  let legacy: string | null;
+  try {
+    legacy = storage.getItem(LEGACY_ANALYTICS_KEY);
+  } catch {
+    return;
+  }
+  if (legacy === null) return;
+  try {
+    if (parse(legacy) === "denied" && storage.getItem(CONSENT_KEYS.analytics) === null) {
+      storage.setItem(CONSENT_KEYS.analytics, JSON.stringify("denied"));
+    }
+  } catch {
+    // A refused write leaves the current key unset, which reads "unknown".
+  }
+  try {
+    storage.removeItem(LEGACY_ANALYTICS_KEY);
+  } catch {
+    // Nothing more to do: the legacy key is read only here.
+  }
+}
+
+/** Local storage that answers a read, or null when it throws (blocked, or gone). */
+function reachable(storage: Storage | null): Storage | null {
+  if (!storage) return null;
+  try {
+    storage.getItem(CONSENT_KEYS.analytics);
+    return storage;
+  } catch {
+    return null;
+  }
+}
+
 /** The store's view of the page it lives in; tests pass their own. */
 export interface ConsentEnvironment {
   storage: Storage | null;
@@ -65,7 +106,8 @@ function pageEnvironment(): ConsentEnvironment {
 
 /** Builds the store over local storage, or over memory when local storage is out of reach. */
 export function createConsentStore(environment: ConsentEnvironment = pageEnvironment()): ConsentStore {
-  const { storage } = environment;
+  const storage = reachable(environment.storage);
+  if (storage) migrateLegacy(storage);
   const read = (category: ConsentCategory): ConsentValue => {
     if (!storage) return "unknown";
     try {

@@ -53,7 +53,10 @@ export function policyFor(dir: string): string {
   ].sort();
   return Object.entries(table)
     .map(([name, sources]) => {
-      const list = sources.map((s) => s.replace(/\{(\w+)\}/g, (_m, key: string) => values[key] ?? `{${key}}`));
+      // The test endpoint for error reports is on the service's origin: it adds no source.
+      const list = sources
+        .filter((s) => s !== "{errorReportingOrigin}")
+        .map((s) => s.replace(/\{(\w+)\}/g, (_m, key: string) => values[key] ?? `{${key}}`));
       if (name === "script-src") list.push(...hashes);
       return [name, ...list].join(" ");
     })

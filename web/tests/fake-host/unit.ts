@@ -6,6 +6,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { FakeDesktopCore, freshDesktop, type FreshDesktop } from "./core";
 import { FakeFiles } from "./files";
+import type { TelemetryPorts } from "../../src/desktop/host";
+import { createConsentStore, type ConsentStore } from "../../src/telemetry/consent";
 
 export const IPC_BASE = "http://ipc.localhost/";
 
@@ -91,4 +93,13 @@ export function useFakeDesktopWithFiles(preset?: () => FreshDesktop): { current:
     await rm(root, { recursive: true, force: true });
   });
   return ref;
+}
+
+/** Telemetry that sends nothing, over a memory consent store unless one is given. */
+export function quietTelemetry(consent: ConsentStore = createConsentStore({ storage: null })): TelemetryPorts {
+  return {
+    analytics: { track: () => undefined, trackImmediate: () => undefined },
+    errors: { capture: () => undefined, setUser: () => undefined },
+    consent,
+  };
 }

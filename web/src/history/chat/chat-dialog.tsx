@@ -2,8 +2,8 @@
 // client, whose transport builds the selection's context before each request.
 import { useChat } from "@ai-sdk/react";
 import { DefaultChatTransport, type UIMessage } from "ai";
-import { useAtom, useAtomValue } from "jotai";
-import { ArrowDown, Send } from "lucide-react";
+import { useAtom, useAtomValue, useSetAtom } from "jotai";
+import { ArrowDown, Flag, Send } from "lucide-react";
 import { lazy, Suspense, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { toast } from "sonner";
 import { useTandrillApp } from "../../app/providers";
@@ -15,6 +15,7 @@ import { useTranslator } from "../../i18n/react";
 import { historyFilterAtom } from "../../store";
 import * as Dialog from "../../ui/dialog";
 import { selectionAtom } from "../state";
+import { bugReportOpenAtom } from "../../support/state";
 
 const ReplyMarkdown = lazy(() => import("./reply-markdown"));
 
@@ -33,6 +34,7 @@ function PlainReply(props: { text: string }) {
 export default function ChatDialog(props: { client: AiClient }) {
   const { items, assets, registry, host } = useTandrillApp();
   const [open, setOpen] = useAtom(chatDialogOpenAtom);
+  const openBugReport = useSetAtom(bugReportOpenAtom);
   const selection = useAtomValue(selectionAtom);
   const filter = useAtomValue(historyFilterAtom);
   const t = useTranslator(chatCatalog);
@@ -135,6 +137,19 @@ export default function ChatDialog(props: { client: AiClient }) {
           <Dialog.Heading>
             <Dialog.Title id={`${CHAT_DIALOG_ID}-title`}>{CHAT_TITLE}</Dialog.Title>
           </Dialog.Heading>
+          <button
+            type="button"
+            className="btn btn-ghost btn-sm btn-square"
+            aria-label={t("chatDialog.report")}
+            title={t("chatDialog.report")}
+            data-chat-report=""
+            onClick={() => {
+              ref.current?.close();
+              openBugReport(true);
+            }}
+          >
+            <Flag size={16} aria-hidden />
+          </button>
           <Dialog.Close />
         </Dialog.Header>
         <div

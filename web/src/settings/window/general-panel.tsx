@@ -1,6 +1,8 @@
 // The General panel: every row of the settings window in page order, each
 // under its visibility rule.
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
+import { ALL_SWITCHES_ON } from "../../history/actions/table";
+import { FeedbackButton } from "../../support/button";
 import { useEffect, useId, useMemo, useState, useSyncExternalStore } from "react";
 import { useAccountPlacements } from "../../app/account-placements";
 import { appVersionAtom } from "../../app/app-version";
@@ -403,6 +405,10 @@ function AboutBlock(props: { host: DesktopHost }) {
         >
           {t("settings.visitWebsite")}
         </button>
+        <span className="flex gap-1">
+          {ALL_SWITCHES_ON.bugReport && <FeedbackButton kind="bugReport" />}
+          {ALL_SWITCHES_ON.featureRequest && <FeedbackButton kind="featureRequest" />}
+        </span>
       </Row>
     </>
   );

@@ -3,12 +3,12 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { LINUX_WAYLAND_REPORT, LINUX_X11_REPORT, NO_GLOBAL_SHORTCUT } from "../../../tests/fake-host/core";
-import { useFakeDesktop } from "../../../tests/fake-host/unit";
+import { quietTelemetry, useFakeDesktop } from "../../../tests/fake-host/unit";
 import { AccountPlacementsProvider, EMPTY_PLACEMENTS, type AccountPlacements } from "../../app/account-placements";
 import { TandrillProviders } from "../../app/providers";
 import { createDesktopApp } from "../../app/services";
 import type { LinuxSupportReport } from "../../desktop/capabilities";
-import { createDesktopHost, INERT_TELEMETRY, type DesktopHost } from "../../desktop/host";
+import { createDesktopHost, type DesktopHost } from "../../desktop/host";
 import { createConsentStore, type ConsentStore } from "../../telemetry/consent";
 import { CONSENT_SETTING, planRows, settingsRowCount, showsSearch, toggledConsent } from "./model";
 import { SettingsWindow } from "./settings-window";
@@ -35,7 +35,7 @@ function desktop(report: object, options: { autoUpdate?: boolean } = {}): { host
     development: false,
     downloadPage: "https://example.test/download",
     serviceOrigin: "https://example.test",
-    telemetry: { ...INERT_TELEMETRY, analytics: { track: note("track"), trackImmediate: note("immediate") }, consent },
+    telemetry: { ...quietTelemetry(consent), analytics: { track: note("track"), trackImmediate: note("immediate") }, consent },
   });
   return { host, recorded };
 }

@@ -112,6 +112,14 @@ describe("chat", () => {
     return dialog;
   }
 
+  it("the report button closes the chat and opens the bug report", async () => {
+    const dialog = await openChat([copy("a")], ["a"]);
+    const { page } = s.current;
+    await dialog.getByRole("button", { name: "Report a harmful or inappropriate response" }).click();
+    await expect.poll(() => page.evaluate(() => (document.getElementById("chat-dialog") as HTMLDialogElement | null)?.open ?? false)).toBe(false);
+    await expect.poll(() => page.evaluate(() => (document.getElementById("bug-report-dialog") as HTMLDialogElement | null)?.open)).toBe(true);
+  });
+
   it("sends the selection with its context; the reply renders as markdown with only safe images; links go to the opener", async () => {
     const dialog = await openChat([copy("a"), copy("b"), copy("c"), copy("d")], ["a", "b", "c"]);
     const { page } = s.current;

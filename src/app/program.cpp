@@ -16,6 +16,7 @@
 #include "autostart/autostart.hpp"
 #include "commands/clipboard_items.hpp"
 #include "commands/router.hpp"
+#include "commands/screenshot_commands.hpp"
 #include "commands/shortcut_commands.hpp"
 #include "commands/system_access.hpp"
 #include "file_transfer/drag.hpp"
@@ -181,6 +182,7 @@ void register_program_commands(commands::CommandRouter& router, std::shared_ptr<
   local_items::register_tag_commands(router);
   file_transfer::register_drag_commands(router);
   commands::register_shortcut_commands(router);
+  commands::register_screenshot_commands(router);
   commands::register_system_access_commands(router, commands::program_system_access_bindings());
   {
     auto clipboard = commands::program_clipboard_bindings();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/program.hpp"
+#include "commands/screenshot_commands.hpp"
 #include "commands/summon.hpp"
 #include "file_transfer/drag.hpp"
 #include "local_items/local_items.hpp"
@@ -85,7 +86,13 @@ class ProgramServices final : public Services {
 
   Result<void> show_main_window(shell::App& app) override { return commands::show_main_window(app); }
   void on_shortcut(shell::App& app) override { commands::on_shortcut(app); }
-  void finish_screenshot_capture(shell::App&, bool) override {}
+  // Called on the overlay's Destroyed event, on the main thread.
+  void finish_screenshot_capture(shell::App& app, bool keep) override {
+    if (keep)
+      commands::finish_screenshot_capture(app, true);
+    else
+      commands::overlay_destroyed(app);
+  }
 
   // No secret store yet: nothing is kept, so a paste permission lasts for
   // the run only (in the paste's memory) and nothing is left to delete.

@@ -99,11 +99,8 @@ TEST(Router, UnknownNamesAreNotTakenAndUnbuiltOnesSaySo) {
 // subsystems have not landed yet, and no others, still answer "not built
 // yet". Each subsystem that registers a command takes it off this list.
 TEST(Router, TheProgramLeavesOnlyTheseCommandsUnbuilt) {
-  // Screenshots and the focused editor.
-  const std::set<std::string_view> desktop{
-      "begin_screenshot_capture", "crop_screenshot_capture", "end_screenshot_capture",
-      "present_screenshot_capture", "screenshot_choice", "screenshot_editor_session",
-      "open_focused_editor", "focused_editor_request"};
+  // The focused editor.
+  const std::set<std::string_view> desktop{"open_focused_editor", "focused_editor_request"};
   // Sync, credentials and sign-in.
   const std::set<std::string_view> account{
       "items_sync_apply_remote", "items_sync_changes_since", "items_sync_discard_rejected",

@@ -199,7 +199,8 @@ TEST_F(ScreenshotPortal, AFileOlderThanTheRequestIsReadButLeft) {
   auto connection = connect();
   ASSERT_TRUE(connection);
   base::log::Capture logs;
-  fake.script("Screenshot", {{"file", here(stripes(4, 4, {{9, 9, 9, 255}}, -3))}});
+  // Well past the 2 s allowed, so a slow machine cannot bring it back inside.
+  fake.script("Screenshot", {{"file", here(stripes(4, 4, {{9, 9, 9, 255}}, -10))}});
   auto old_shot = capture::portal_shot(connection, wayland());
   ASSERT_TRUE(old_shot) << old_shot.error().message;
   auto left = shots_left();
@@ -210,6 +211,7 @@ TEST_F(ScreenshotPortal, AFileOlderThanTheRequestIsReadButLeft) {
                                                fs::canonical(left[0]).string() + "\""}}));
   fs::remove(left[0]);
 
+  // Written 1 s before the fake answers, which is after the request began.
   fake.script("Screenshot", {{"file", here(stripes(4, 4, {{9, 9, 9, 255}}, -1))}});
   ASSERT_TRUE(capture::portal_shot(connection, wayland()));
   EXPECT_TRUE(shots_left().empty());

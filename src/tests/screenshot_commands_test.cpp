@@ -527,3 +527,32 @@ TEST(ScreenshotCommands, AStagedFileDeletedByHandEndsWithoutALogLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScreenshotCommands, TheOverlaysDestructionEndsTheCaptureUnlessABeginIsBuildingIt) {
+  Fixture f;
+  auto& session = f.app.state<screenshot::CaptureSession>();
+  const fs::path staged = f.staging.path / "screenshot-x.png";
+  std::ofstream(staged) << "png";
+  const auto open = [&] {
+    auto guard = session.lock();
+    guard->overlay = screenshot::CaptureOverlay{staged, kW, kH, {}, {}};
+    guard->pixels = screenshot::CapturePixels{picture(), kW, kH};
+  };
+
+  // The leftover window that a begin's build removes: the capture stays.
+  open();
+  session.lock()->capturing = true;
+  commands::overlay_destroyed(f.app);
+  EXPECT_TRUE(session.is_open());
+  EXPECT_TRUE(fs::exists(staged));
+
+  // The capture's own overlay: ended, pixels dropped, file removed.
+  session.lock()->capturing = false;
+  commands::overlay_destroyed(f.app);
+  EXPECT_TRUE(until([&] { return !session.is_open() && !fs::exists(staged); }));
+  EXPECT_FALSE(f.state().pixels);
+}
+
+}  // namespace

@@ -2,10 +2,14 @@
 // check, over plain values (no display).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "screenshot/capture.hpp"
+#include "tandrill/base/log.hpp"
 
 using namespace tandrill;
 using screenshot::PixelRect;
@@ -154,6 +158,30 @@ TEST(ScreenshotX11Grab, AMonitorBeyondTheRequestFieldsFailsBeforeAnyConnection) 
     EXPECT_EQ(connections, 0);
   }
   EXPECT_TRUE(linux_capture::check_x11_range({-32768, 32767, 65535, 65535}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScreenshotRemoveStaged, AMissingFileIsSilentAndOtherFailuresAreLogged) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "tandrill-remove.XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
+  base::log::Capture logs;
+  screenshot::remove_staged(dir / "gone.png");
+  EXPECT_TRUE(logs.records().empty());
+
+  // A folder that is not empty cannot be deleted as a file.
+  const fs::path busy = dir / "busy \"1\"";
+  fs::create_directories(busy / "inside");
+  screenshot::remove_staged(busy);
+  const auto records = logs.records("tandrill::screenshot");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, base::log::Level::Warn);
+  EXPECT_EQ(records[0].message, "Could not remove the staged screenshot \"" + dir.string() +
+                                    "/busy \\\"1\\\"\": Directory not empty");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -285,6 +285,21 @@ TEST_F(ScreenshotPortal, TheStoredPermissionDecidesBeforeAnyShot) {
   EXPECT_EQ(denied.error(), ScreenshotError::failed("The desktop ended the request"));
 }
 
+TEST_F(ScreenshotPortal, AFocusThatFailsIsOnlyAWarning) {
+  auto queries = desk.queries();
+  queries.focus = [] { return std::expected<void, std::string>(std::unexpected("the window is gone")); };
+  fake.seed("screenshot", "screenshot", nullptr);
+  fake.script("Screenshot", {{"consent", "yes"}, {"file", here(stripes(4, 4, {{5, 5, 5, 255}}))}});
+  base::log::Capture logs;
+  ASSERT_TRUE(capture::ensure_access(queries, wayland()));
+  EXPECT_EQ(logs.records(kLinux),
+            std::vector({base::log::Record{base::log::Level::Warn, std::string(kLinux),
+                                           "Could not focus the panel for the screenshot permission: the window is "
+                                           "gone"}}));
+  EXPECT_EQ(fake.calls_of("Screenshot").size(), 1u);
+  EXPECT_TRUE(shots_left().empty());
+}
+
 TEST_F(ScreenshotPortal, OnX11NothingIsAskedOfTheBus) {
   auto queries = desk.queries();
   fake.clear_calls();

@@ -20,6 +20,7 @@
 #include "screenshot_pages/table.hpp"
 #include "startup/services.hpp"
 #include "state/app_state.hpp"
+#include "tandrill/base/log.hpp"
 
 using namespace tandrill;
 using shell::Value;
@@ -92,6 +93,41 @@ Value js(shell::App& app, const std::string& label, const std::string& code) {
   return once(code);
 }
 
+bool staging_empty(const fs::path& folder) { return fs::is_empty(folder); }
+
+// The application as the program builds it, with the fixture pages; `body`
+// runs on a worker while this thread runs the loop.
+void run_app(const fs::path& staging, const std::function<void(shell::App&)>& body) {
+  auto sources = context::built_in();
+  sources.assets = &screenshot_pages::table();
+  auto ctx = context::build(sources);
+  ASSERT_TRUE(ctx) << ctx.error();
+  auto router = std::make_shared<commands::CommandRouter>();
+  commands::register_screenshot_commands(*router);
+  auto services = startup::program_services();
+  shell::Builder builder;
+  builder.invoke_handler([router](shell::Invocation& inv) { return (*router)(inv); });
+  builder.on_window_event([services](shell::Window& w, shell::WindowEvent& e) { handle_window_event(w, e, *services); });
+  const fs::path folder = staging;
+  builder.setup([folder](shell::App& app) -> std::expected<void, std::string> {
+    app.manage(state::AppState{});
+    (*app.state<state::AppState>().inner->lock())->staging_dir = folder;
+    screenshot::register_capture_session(app);
+    return {};
+  });
+  auto app = builder.build(std::move(*ctx));
+  ASSERT_TRUE(app) << app.error();
+  std::thread worker;
+  app->run([&](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind != shell::RunEvent::Kind::Ready) return;
+    worker = std::thread([a, &body]() mutable {
+      body(a);
+      a.exit(0);
+    });
+  });
+  if (worker.joinable()) worker.join();
+}
+
 TEST(WaylandOverlay, IsFullScreenOnTheOutputOfTheCapturedMonitor) {
   ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr);
   ::setenv("GDK_BACKEND", "wayland", 1);
@@ -104,56 +140,64 @@ TEST(WaylandOverlay, IsFullScreenOnTheOutputOfTheCapturedMonitor) {
               {{"file", {{"folder", shots.path.string()}, {"width", 2560}, {"height", 720}, {"pixels", pixels}}}});
   ASSERT_NE(swaymsg("focus output HEADLESS-2").find("success"), std::string::npos);
 
-  auto sources = context::built_in();
-  sources.assets = &screenshot_pages::table();
-  auto ctx = context::build(sources);
-  ASSERT_TRUE(ctx) << ctx.error();
-  auto router = std::make_shared<commands::CommandRouter>();
-  commands::register_screenshot_commands(*router);
-  auto services = startup::program_services();
-  shell::Builder builder;
-  builder.invoke_handler([router](shell::Invocation& inv) { return (*router)(inv); });
-  builder.on_window_event([services](shell::Window& w, shell::WindowEvent& e) { handle_window_event(w, e, *services); });
-  const fs::path folder = staging.path;
-  builder.setup([folder](shell::App& app) -> std::expected<void, std::string> {
-    app.manage(state::AppState{});
-    (*app.state<state::AppState>().inner->lock())->staging_dir = folder;
-    screenshot::register_capture_session(app);
-    return {};
+  run_app(staging.path, [&](shell::App& a) {
+    ASSERT_TRUE(commands::show_main_window(a));
+    EXPECT_TRUE(until([] {
+      auto p = placed("Tandrill");
+      return p && p->output == "HEADLESS-2";
+    })) << swaymsg("-t get_tree");
+    auto begun = js(a, "main",
+                    "return await call('begin_screenshot_capture', {settings: {canExtract: false, canDescribe: true}});");
+    EXPECT_EQ(begun["value"], Value(nullptr)) << begun.dump();
+    EXPECT_TRUE(until([&] { return js(a, "screenshot", "return window.session !== undefined;") == Value(true); }));
+    const auto session = js(a, "screenshot", "return window.session.value;");
+    EXPECT_EQ(session["frame"], Value({{"x", 1280.0}, {"y", 0.0}, {"width", 1280.0}, {"height", 720.0}}))
+        << session.dump();
+    EXPECT_EQ(session["width"], 1280);
+    {
+      const auto held = a.state<screenshot::CaptureSession>().lock()->pixels;
+      ASSERT_TRUE(held);
+      EXPECT_EQ(held->rgba.substr(0, 4), std::string("\x00\x00\xc8\xff", 4)) << "the second output's half";
+    }
+    EXPECT_EQ(js(a, "screenshot", "return (await window.present()).value;"), Value(nullptr));
+    EXPECT_TRUE(until([] {
+      auto p = placed("Tandrill screenshot");
+      return p && p->output == "HEADLESS-2" && p->view.value("fullscreen_mode", 0) == 1;
+    })) << swaymsg("-t get_tree");
   });
-  auto app = builder.build(std::move(*ctx));
-  ASSERT_TRUE(app) << app.error();
-  std::thread worker;
-  app->run([&](shell::App& a, shell::RunEvent& ev) {
-    if (ev.kind != shell::RunEvent::Kind::Ready) return;
-    worker = std::thread([a]() mutable {
-      ASSERT_TRUE(commands::show_main_window(a));
-      EXPECT_TRUE(until([] {
-        auto p = placed("Tandrill");
-        return p && p->output == "HEADLESS-2";
-      })) << swaymsg("-t get_tree");
-      auto begun = js(a, "main",
-                      "return await call('begin_screenshot_capture', {settings: {canExtract: false, canDescribe: true}});");
-      EXPECT_EQ(begun["value"], Value(nullptr)) << begun.dump();
-      EXPECT_TRUE(until([&] { return js(a, "screenshot", "return window.session !== undefined;") == Value(true); }));
-      const auto session = js(a, "screenshot", "return window.session.value;");
-      EXPECT_EQ(session["frame"], Value({{"x", 1280.0}, {"y", 0.0}, {"width", 1280.0}, {"height", 720.0}}))
-          << session.dump();
-      EXPECT_EQ(session["width"], 1280);
-      {
-        const auto held = a.state<screenshot::CaptureSession>().lock()->pixels;
-        ASSERT_TRUE(held);
-        EXPECT_EQ(held->rgba.substr(0, 4), std::string("\x00\x00\xc8\xff", 4)) << "the second output's half";
-      }
-      EXPECT_EQ(js(a, "screenshot", "return (await window.present()).value;"), Value(nullptr));
-      EXPECT_TRUE(until([] {
-        auto p = placed("Tandrill screenshot");
-        return p && p->output == "HEADLESS-2" && p->view.value("fullscreen_mode", 0) == 1;
-      })) << swaymsg("-t get_tree");
-      a.exit(0);
-    });
+}
+
+TEST(WaylandOverlay, ADeclinedShotShowsMainAgainAndAStoredDenialNeverHidesIt) {
+  ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr);
+  ::setenv("GDK_BACKEND", "wayland", 1);
+  FakePortal fake;
+  ASSERT_TRUE(fake.ready());
+  fake.seed("screenshot", "screenshot", {{"app.tandrill.desktop", {"yes"}}});
+  fake.script("Screenshot", {{"code", 1}});
+  tandrill::testing::TempDir staging;
+  base::log::Capture logs;
+  run_app(staging.path, [&](shell::App& a) {
+    ASSERT_TRUE(commands::show_main_window(a));
+    EXPECT_TRUE(until([] { return placed("Tandrill").has_value(); }));
+    const Value declined = {{"kind", "portal-declined"}};
+    const std::string begin =
+        "return (await call('begin_screenshot_capture', {settings: {canExtract: false, canDescribe: false}})).value;";
+    EXPECT_EQ(js(a, "main", begin), declined);
+    EXPECT_EQ(fake.calls_of("Screenshot").size(), 1u);
+    EXPECT_TRUE(until([] { return placed("Tandrill").has_value(); })) << "main is shown again";
+    EXPECT_EQ(a.get_window("main")->is_visible().value_or(false), true);
+
+    fake.seed("screenshot", "screenshot", {{"app.tandrill.desktop", {"no"}}});
+    fake.clear_calls();
+    EXPECT_EQ(js(a, "main", begin), declined);
+    EXPECT_TRUE(fake.calls_of("Screenshot").empty());
+    EXPECT_EQ(a.get_window("main")->is_visible().value_or(false), true);
+    EXPECT_TRUE(staging_empty(staging.path));
   });
-  if (worker.joinable()) worker.join();
+  std::size_t declines = 0;
+  for (const auto& r : logs.records("tandrill::commands"))
+    declines += r.level == base::log::Level::Info && r.message == "The desktop declined the screenshot";
+  EXPECT_EQ(declines, 2u);
 }
 
 }  // namespace

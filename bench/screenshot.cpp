@@ -11,8 +11,10 @@
 //   screenshot_bench ROOT_PATTERN [--rounds N]   (one table row, this screen)
 //
 // TANDRILL_BENCH_SMALL (the smoke run) means one round. Run it inside
-// tests/support/x11-session.
+// tests/support/x11-session. Google Benchmark runs the rounds; its own report
+// is replaced by the table.
 
+#include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,13 @@ struct Stats {
     std::snprintf(out, sizeof out, "%.1f, %.1f", samples[samples.size() / 2], samples.back());
     return out;
   }
+};
+
+// Google Benchmark's own report is left out: the table below is the output.
+class Silent : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>&) override {}
 };
 
 }  // namespace
@@ -90,38 +100,77 @@ int main(int argc, char** argv) {
   const fs::path folder = ::mkdtemp(tmpl.data());
   Stats capture, stage, crop;
   double png_mb = 0;
-  for (int r = 0; r < rounds; ++r) {
-    const auto t0 = Clock::now();
-    auto shot = screenshot::linux::x11_grab(shell, options);
-    const auto t1 = Clock::now();
-    if (!shot) {
-      std::fprintf(stderr, "capture: %s\n", shot.error().message.c_str());
-      return 1;
+  std::string failure;
+  std::optional<screenshot::ScreenCapture> shot;
+
+  benchmark::RegisterBenchmark("capture", [&](benchmark::State& state) {
+    for (auto _ : state) {
+      const auto t0 = Clock::now();
+      auto taken = screenshot::linux::x11_grab(shell, options);
+      const double took = ms(t0, Clock::now());
+      if (!taken) {
+        failure = "capture: " + taken.error().message;
+        state.SkipWithError(failure.c_str());
+        break;
+      }
+      capture.samples.push_back(took);
+      state.SetIterationTime(took / 1000);
+      shot = std::move(*taken);
     }
-    auto staged = screenshot::stage_png(folder, shot->width, shot->height, shot->pixels);
-    const auto t2 = Clock::now();
-    if (!staged) {
-      std::fprintf(stderr, "stage: %s\n", staged.error().message().c_str());
-      return 1;
+  })->Iterations(rounds)->UseManualTime();
+  benchmark::RegisterBenchmark("stage", [&](benchmark::State& state) {
+    for (auto _ : state) {
+      if (!shot) {
+        state.SkipWithError("no capture");
+        break;
+      }
+      const auto t0 = Clock::now();
+      auto staged = screenshot::stage_png(folder, shot->width, shot->height, shot->pixels);
+      const double took = ms(t0, Clock::now());
+      if (!staged) {
+        failure = "stage: " + staged.error().message();
+        state.SkipWithError(failure.c_str());
+        break;
+      }
+      png_mb = double(fs::file_size(*staged)) / 1e6;
+      fs::remove(*staged);
+      stage.samples.push_back(took);
+      state.SetIterationTime(took / 1000);
     }
-    png_mb = double(fs::file_size(*staged)) / 1e6;
-    fs::remove(*staged);
-    const auto t3 = Clock::now();
-    std::string region;
-    region.reserve(shot->pixels.size());
-    for (std::uint32_t y = 0; y < shot->height; ++y)
-      region.append(shot->pixels, std::size_t(y) * shot->width * 4, std::size_t(shot->width) * 4);
-    auto png = copy_detection::services::images::encode_png(shot->width, shot->height, region);
-    const auto t4 = Clock::now();
-    if (!png) {
-      std::fprintf(stderr, "crop: %s\n", png.error().c_str());
-      return 1;
+  })->Iterations(rounds)->UseManualTime();
+  benchmark::RegisterBenchmark("crop", [&](benchmark::State& state) {
+    for (auto _ : state) {
+      if (!shot) {
+        state.SkipWithError("no capture");
+        break;
+      }
+      const auto t0 = Clock::now();
+      // The crop command's work for the whole frame: the rows copied out,
+      // then encoded into memory.
+      std::string region;
+      region.reserve(shot->pixels.size());
+      for (std::uint32_t y = 0; y < shot->height; ++y)
+        region.append(shot->pixels, std::size_t(y) * shot->width * 4, std::size_t(shot->width) * 4);
+      auto png = copy_detection::services::images::encode_png(shot->width, shot->height, region);
+      const double took = ms(t0, Clock::now());
+      if (!png) {
+        failure = "crop: " + png.error();
+        state.SkipWithError(failure.c_str());
+        break;
+      }
+      benchmark::DoNotOptimize(png);
+      crop.samples.push_back(took);
+      state.SetIterationTime(took / 1000);
     }
-    capture.samples.push_back(ms(t0, t1));
-    stage.samples.push_back(ms(t1, t2));
-    crop.samples.push_back(ms(t3, t4));
-  }
+  })->Iterations(rounds)->UseManualTime();
+  Silent silent;
+  benchmark::RunSpecifiedBenchmarks(&silent);
+  benchmark::Shutdown();
   fs::remove_all(folder);
+  if (!failure.empty() || capture.samples.empty() || stage.samples.empty() || crop.samples.empty()) {
+    std::fprintf(stderr, "%s\n", failure.empty() ? "a benchmark did not run" : failure.c_str());
+    return 1;
+  }
   std::printf("| %ux%u | %s | %s | %.1f | %s |\n", monitor.size.width, monitor.size.height, capture.cell().c_str(),
               stage.cell().c_str(), png_mb, crop.cell().c_str());
   return 0;

@@ -131,11 +131,6 @@ std::chrono::system_clock::time_point now(const CaptureOptions& options) {
   return options.now ? options.now() : std::chrono::system_clock::now();
 }
 
-std::expected<void, ScreenshotError> pass_shell(std::expected<void, std::string> r) {
-  if (!r) return std::unexpected(failed(r.error()));
-  return {};
-}
-
 // ---------------------------------------------------------------------------
 // The portal's file.
 

@@ -50,11 +50,11 @@ struct FittedImage {
 // What the capture asks of the shell for the calling window. Built from a
 // window by `of`; tests hand in their own answers.
 struct ShellQueries {
-  std::function<std::expected<shell::PhysicalPosition, std::string>()> cursor_position;
-  std::function<std::expected<std::vector<shell::Monitor>, std::string>()> available_monitors;
-  std::function<std::expected<std::optional<shell::Monitor>, std::string>()> primary_monitor;
-  std::function<std::expected<std::optional<shell::Monitor>, std::string>()> current_monitor;
-  std::function<std::expected<void, std::string>()> focus;
+  std::function<std::expected<shell::PhysicalPosition, std::string>()> cursor_position = {};
+  std::function<std::expected<std::vector<shell::Monitor>, std::string>()> available_monitors = {};
+  std::function<std::expected<std::optional<shell::Monitor>, std::string>()> primary_monitor = {};
+  std::function<std::expected<std::optional<shell::Monitor>, std::string>()> current_monitor = {};
+  std::function<std::expected<void, std::string>()> focus = {};
 
   static ShellQueries of(const shell::Window& window);
 };
@@ -116,16 +116,16 @@ struct CaptureOptions {
   clipboard_native::EnvView env = clipboard_native::EnvView::process();
   // The pause before a capture, so the hidden window is off the screen.
   std::chrono::milliseconds pause = kCapturePause;
-  std::function<void(std::chrono::milliseconds)> sleep;  // a plain sleep when empty
+  std::function<void(std::chrono::milliseconds)> sleep = {};  // a plain sleep when empty
   // Called as an X11 connection is about to be opened.
-  std::function<void()> on_x11_connect;
-  portal::ConnectOptions connect;
-  portal::RequestOptions request;
+  std::function<void()> on_x11_connect = {};
+  portal::ConnectOptions connect = {};
+  portal::RequestOptions request = {};
   // The wall clock of the portal file's age rule.
-  std::function<std::chrono::system_clock::time_point()> now;
+  std::function<std::chrono::system_clock::time_point()> now = {};
   // Where the portal may leave its file (canonical folders); empty: the
   // temporary folder, $XDG_RUNTIME_DIR and the pictures folder.
-  std::vector<std::filesystem::path> allowed_folders;
+  std::vector<std::filesystem::path> allowed_folders = {};
 };
 
 std::expected<void, ScreenshotError> ensure_access(const ShellQueries& shell, const CaptureOptions& options = {});

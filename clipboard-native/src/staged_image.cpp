@@ -124,31 +124,46 @@ std::vector<Contribution> triangle_weights(std::uint32_t src, std::uint32_t dst)
 RgbaImage resize_triangle(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
   const auto horizontal = triangle_weights(image.width, width);
   const auto vertical = triangle_weights(image.height, height);
-  std::vector<float> mid(std::size_t(width) * image.height * 4);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const auto& c = horizontal[x];
-      for (int ch = 0; ch < 4; ++ch) {
-        float acc = 0;
-        for (std::size_t k = 0; k < c.weights.size(); ++k) {
-          acc += c.weights[k] *
-                 static_cast<unsigned char>(image.pixels[(std::size_t(y) * image.width + c.first + k) * 4 + ch]);
+  RgbaImage out{width, height, std::string(std::size_t(width) * height * 4, '\0')};
+  // The horizontal pass is kept only for the source rows that one band of
+  // destination rows reads, so a screen-sized image needs a few rows of
+  // floats rather than the whole source height. Each value is computed as a
+  // whole-image pass would compute it.
+  constexpr std::uint32_t kBand = 64;
+  std::vector<float> mid;
+  for (std::uint32_t band = 0; band < height; band += kBand) {
+    const std::uint32_t band_end = std::min<std::uint32_t>(height, band + kBand);
+    std::size_t src_first = image.height, src_last = 0;
+    for (std::uint32_t y = band; y < band_end; ++y) {
+      src_first = std::min(src_first, vertical[y].first);
+      src_last = std::max(src_last, vertical[y].first + vertical[y].weights.size());
+    }
+    if (src_last <= src_first) src_last = src_first;
+    mid.assign((src_last - src_first) * width * 4, 0.0f);
+    for (std::size_t y = src_first; y < src_last; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const auto& c = horizontal[x];
+        for (int ch = 0; ch < 4; ++ch) {
+          float acc = 0;
+          for (std::size_t k = 0; k < c.weights.size(); ++k) {
+            acc += c.weights[k] *
+                   static_cast<unsigned char>(image.pixels[(y * image.width + c.first + k) * 4 + ch]);
+          }
+          mid[((y - src_first) * width + x) * 4 + ch] = acc;
         }
-        mid[(std::size_t(y) * width + x) * 4 + ch] = acc;
       }
     }
-  }
-  RgbaImage out{width, height, std::string(std::size_t(width) * height * 4, '\0')};
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const auto& c = vertical[y];
-    for (std::uint32_t x = 0; x < width; ++x) {
-      for (int ch = 0; ch < 4; ++ch) {
-        float acc = 0;
-        for (std::size_t k = 0; k < c.weights.size(); ++k) {
-          acc += c.weights[k] * mid[((c.first + k) * width + x) * 4 + ch];
+    for (std::uint32_t y = band; y < band_end; ++y) {
+      const auto& c = vertical[y];
+      for (std::uint32_t x = 0; x < width; ++x) {
+        for (int ch = 0; ch < 4; ++ch) {
+          float acc = 0;
+          for (std::size_t k = 0; k < c.weights.size(); ++k) {
+            acc += c.weights[k] * mid[((c.first + k - src_first) * width + x) * 4 + ch];
+          }
+          out.pixels[(std::size_t(y) * width + x) * 4 + ch] =
+              static_cast<char>(static_cast<unsigned char>(std::clamp(std::lround(acc), 0L, 255L)));
         }
-        out.pixels[(std::size_t(y) * width + x) * 4 + ch] =
-            static_cast<char>(static_cast<unsigned char>(std::clamp(std::lround(acc), 0L, 255L)));
       }
     }
   }

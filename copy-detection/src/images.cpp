@@ -287,9 +287,27 @@ void png_append(png_structp png, png_bytep data, png_size_t size) {
 }
 void png_no_flush(png_structp) {}
 
+// The io pointer of an encoding into a sink: the sink's refusal stops libpng
+// through its error path, with the sink's text.
+struct SinkIo {
+  const PngWrite* write;
+  char message[256];
+};
+void png_to_sink(png_structp png, png_bytep data, png_size_t size) {
+  auto* io = static_cast<SinkIo*>(png_get_io_ptr(png));
+  bool ok = false;
+  {
+    auto r = (*io->write)(std::string_view(reinterpret_cast<const char*>(data), size));
+    ok = r.has_value();
+    if (!ok) std::snprintf(io->message, sizeof io->message, "%s", r.error().c_str());
+  }
+  // Everything with a destructor is gone before libpng leaves by longjmp.
+  if (!ok) png_error(png, io->message);
+}
+
 // Nothing with a destructor lives in this frame: libpng leaves it by longjmp.
-bool encode_png_raw(std::uint32_t width, std::uint32_t height, png_bytep* rows, PngEncoding encoding, std::string* out,
-                    char* message) {
+bool encode_png_raw(std::uint32_t width, std::uint32_t height, png_bytep* rows, PngEncoding encoding, void* io,
+                    png_rw_ptr write, char* message) {
   PngWriteState state;
   state.message[0] = '\0';
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_fail, png_quiet);
@@ -303,7 +321,7 @@ bool encode_png_raw(std::uint32_t width, std::uint32_t height, png_bytep* rows, 
     png_destroy_write_struct(&png, info == nullptr ? nullptr : &info);
     return false;
   }
-  png_set_write_fn(png, out, png_append, png_no_flush);
+  png_set_write_fn(png, io, write, png_no_flush);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (encoding == PngEncoding::Fast) {
@@ -374,8 +392,25 @@ std::expected<std::string, std::string> encode_png(std::uint32_t width, std::uin
   }
   std::string out;
   char message[256] = {};
-  if (!encode_png_raw(width, height, rows.data(), encoding, &out, message)) return std::unexpected(std::string(message));
+  if (!encode_png_raw(width, height, rows.data(), encoding, &out, png_append, message))
+    return std::unexpected(std::string(message));
   return out;
+}
+
+std::expected<void, std::string> encode_png_to(std::uint32_t width, std::uint32_t height, std::string_view rgba,
+                                               const PngWrite& write, PngEncoding encoding) {
+  if (std::uint64_t(width) * height * 4 != rgba.size() || width == 0 || height == 0) {
+    return std::unexpected(std::string("Invalid clipboard image data"));
+  }
+  std::vector<png_bytep> rows(height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows[y] = reinterpret_cast<png_bytep>(const_cast<char*>(rgba.data())) + std::size_t(y) * width * 4;
+  }
+  SinkIo io{&write, {}};
+  char message[256] = {};
+  if (!encode_png_raw(width, height, rows.data(), encoding, &io, png_to_sink, message))
+    return std::unexpected(std::string(message));
+  return {};
 }
 
 std::optional<std::string> image_preview(std::string_view bytes) {

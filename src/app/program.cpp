@@ -17,6 +17,7 @@
 #include "commands/clipboard_items.hpp"
 #include "commands/oauth.hpp"
 #include "commands/router.hpp"
+#include "commands/screenshot_commands.hpp"
 #include "commands/shortcut_commands.hpp"
 #include "commands/system_access.hpp"
 #include "credentials/credentials.hpp"
@@ -186,6 +187,7 @@ void register_program_commands(commands::CommandRouter& router, std::shared_ptr<
   local_items::register_tag_commands(router);
   file_transfer::register_drag_commands(router);
   commands::register_shortcut_commands(router);
+  commands::register_screenshot_commands(router);
   commands::register_system_access_commands(router, commands::program_system_access_bindings());
   commands::register_oauth_commands(router);
   {

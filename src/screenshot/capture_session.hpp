@@ -50,6 +50,13 @@ struct CaptureState {
   // May outlive the overlay: a capture that ended keeping its pixels still
   // allows one crop.
   std::optional<CapturePixels> pixels;
+  // A begin is between its check and the building of the overlay window
+  // (or its failure). A second begin meanwhile is refused, so it cannot
+  // replace the first capture and leave its staged file behind; and the
+  // destruction of a leftover overlay, which the build itself causes, does
+  // not end the capture being opened. Not an open capture: the summon still
+  // shows the main window.
+  bool capturing = false;
 
   bool is_open() const { return overlay.has_value(); }
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/program.hpp"
+#include "commands/screenshot_commands.hpp"
 #include "commands/summon.hpp"
 #include "file_transfer/drag.hpp"
 #include "local_items/local_items.hpp"
@@ -86,7 +87,13 @@ class ProgramServices final : public Services {
 
   Result<void> show_main_window(shell::App& app) override { return commands::show_main_window(app); }
   void on_shortcut(shell::App& app) override { commands::on_shortcut(app); }
-  void finish_screenshot_capture(shell::App&, bool) override {}
+  // Called on the overlay's Destroyed event, on the main thread.
+  void finish_screenshot_capture(shell::App& app, bool keep) override {
+    if (keep)
+      commands::finish_screenshot_capture(app, true);
+    else
+      commands::overlay_destroyed(app);
+  }
 
   // The secret store: one vault per operation, made and dropped here.
   Result<std::optional<std::string>> get_secret(const std::string& service, const std::string& account) override {

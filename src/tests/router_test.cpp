@@ -99,12 +99,8 @@ TEST(Router, UnknownNamesAreNotTakenAndUnbuiltOnesSaySo) {
 // subsystems have not landed yet, and no others, still answer "not built
 // yet". Each subsystem that registers a command takes it off this list.
 TEST(Router, TheProgramLeavesOnlyTheseCommandsUnbuilt) {
-  // Screenshots and the focused editor.
-  const std::set<std::string_view> desktop{
-      "begin_screenshot_capture", "crop_screenshot_capture", "end_screenshot_capture",
-      "present_screenshot_capture", "screenshot_choice", "screenshot_editor_session",
-      "open_focused_editor", "focused_editor_request"};
-  const std::set<std::string_view>& expected = desktop;
+  // The focused editor.
+  const std::set<std::string_view> expected{"open_focused_editor", "focused_editor_request"};
 
   commands::CommandRouter router;
   register_program_commands(router, startup::program_services(),

@@ -77,6 +77,20 @@ JSON travels as text; typed D-Bus values are written in GVariant text format
         restore_token   Start only: a string put into the results as
                   "restore_token" (a grant the desktop lets the caller keep);
                   absent or null: the results carry none
+        file      Screenshot only: an image file written for this call, its
+                  file:// URI answered as "uri" (merged into `results`):
+                  {"folder": where (default: the temporary folder),
+                   "name": its file name (default shot-N.png),
+                   "width", "height", "pixels": [[r, g, b, a], ...] painted
+                   in vertical stripes of equal width, left to right (a PNG),
+                   or "bytes": text written as it is in place of a PNG,
+                   "mtime_offset_s": the file's modification time relative
+                   to now, in seconds (default 0)}
+        consent   Screenshot only: "yes" or "no", stored for table
+                  "screenshot", entry "screenshot", application
+                  `consent_app` (default app.tandrill.desktop) on the first
+                  Screenshot call after the script is set, as a desktop does
+                  when the user answers its question
       For Lookup and Register only `reply`/`error`/`message` and `body` (the
       whole reply body) count.
   Calls() -> s       every call so far, as a JSON array of
@@ -123,8 +137,13 @@ Calls, Responses and signals are sent on the portal's own connection, so a
 caller sees them in the order the control methods were called.
 """
 import json
+import os
+import struct
 import sys
+import tempfile
 import time
+import urllib.parse
+import zlib
 
 import dbus
 import dbus.lowlevel
@@ -255,6 +274,20 @@ def body_of(text):
     return tup.get_type_string()[1:-1], values
 
 
+def png_stripes(width, height, pixels):
+    """An 8-bit RGBA PNG of vertical stripes of equal width, one a colour."""
+    row = bytearray()
+    for x in range(width):
+        row += bytes(pixels[min(len(pixels) - 1, x * len(pixels) // width)])
+    raw = b"".join(b"\x00" + bytes(row) for _ in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b"")
+
+
 def element_of(sender):
     return sender.lstrip(":").replace(".", "_")
 
@@ -299,6 +332,7 @@ class Fake:
         self.gone = []
         self.own = {bus.get_unique_name(), forger.get_unique_name()}
         self.other_paths = 0
+        self.shots = 0
         self.timestamp = 0
 
     def script(self, interface, method):
@@ -379,6 +413,8 @@ class Fake:
             results = granted(args[1])
         if method == "CreateSession":
             results = self.open_session(sender, options, script, results)
+        if method == "Screenshot":
+            results = self.screenshot_results(script, results)
         if method == "Start":
             self.starting[path] = (str(args[0]), str(sender))
             token = script.get("restore_token")
@@ -401,6 +437,32 @@ class Fake:
                 GLib.timeout_add(delay, lambda: self.emit_response(self.bus, path, code, results, body) and False)
             else:
                 self.emit_response(self.bus, path, code, results, body)
+
+    def screenshot_results(self, script, results_text):
+        consent = script.get("consent")
+        if consent is not None and not script.get("_consented"):
+            script["_consented"] = True
+            app = script.get("consent_app", "app.tandrill.desktop")
+            self.tables.setdefault("screenshot", {})["screenshot"] = {app: [str(consent)]}
+        wanted = script.get("file")
+        if wanted is None:
+            return results_text
+        self.shots += 1
+        folder = wanted.get("folder") or tempfile.gettempdir()
+        path = os.path.join(folder, wanted.get("name") or f"shot-{self.shots}.png")
+        if "bytes" in wanted:
+            data = wanted["bytes"].encode()
+        else:
+            data = png_stripes(int(wanted["width"]), int(wanted["height"]), wanted["pixels"])
+        with open(path, "wb") as out:
+            out.write(data)
+        offset = float(wanted.get("mtime_offset_s", 0))
+        when = time.time() + offset
+        os.utime(path, (when, when))
+        given = parse_variant(results_text, "a{sv}")
+        merged = {k: given.lookup_value(k, None) for k in given.unpack()}
+        merged["uri"] = GLib.Variant("s", "file://" + urllib.parse.quote(path))
+        return GLib.Variant("a{sv}", merged).print_(True)
 
     def open_session(self, sender, options, script, results_text):
         token = str(options.get("session_handle_token", "session"))

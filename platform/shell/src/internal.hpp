@@ -88,6 +88,10 @@ struct Window::Impl {
   GdkEvent* last_press = nullptr;
   // The keep-above state last asked for.
   bool keep_above = false;
+  // The monitor the window was on when it was last hidden: GDK forgets it
+  // once the surface is unmapped (on Wayland), and a hidden window still
+  // answers for the monitor it was shown on.
+  std::optional<Monitor> hidden_on;
   detail::PageState page;
   std::uint64_t generation = 0;  // bumped on every committed load
   std::vector<WindowEventListener> listeners;

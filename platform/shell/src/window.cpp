@@ -260,8 +260,13 @@ std::expected<void, std::string> Window::show() const {
   return set_op(impl_, [](Window::Impl& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
 }
 
+namespace {
+std::optional<Monitor> gdk_monitor_of(Window::Impl& w);
+}  // namespace
+
 std::expected<void, std::string> Window::hide() const {
   return set_op(impl_, [](Window::Impl& w) {
+    if (gtk_widget_get_visible(GTK_WIDGET(w.window))) w.hidden_on = gdk_monitor_of(w);
     gtk_widget_hide(GTK_WIDGET(w.window));
     // A change of keep-above sent just before the unmap can reach the window
     // manager too late to count, and the next map would then bring the old
@@ -312,27 +317,51 @@ std::expected<void, std::string> Window::start_dragging() const {
   });
 }
 
+namespace {
+
+// Main thread: the monitor GDK places the window on, if it knows one.
+std::optional<Monitor> gdk_monitor_of(Window::Impl& w) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+  GdkDisplay* d = gdk_display_get_default();
+  if (!gw || !d) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_monitor_at_window(d, gw);
+  if (!m) return std::nullopt;
+  Monitor out;
+  const char* model = gdk_monitor_get_model(m);
+  out.name = model ? model : "";
+  int s = gdk_monitor_get_scale_factor(m);
+  GdkRectangle g, wa;
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &wa);
+  out.position = {g.x * s, g.y * s};
+  out.size = {std::uint32_t(g.width * s), std::uint32_t(g.height * s)};
+  out.work_area_position = {wa.x * s, wa.y * s};
+  out.work_area_size = {std::uint32_t(wa.width * s), std::uint32_t(wa.height * s)};
+  out.scale_factor = s;
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::optional<Monitor>, std::string> Window::current_monitor() const {
   return get_op<std::optional<Monitor>>(impl_, [](Window::Impl& w) -> std::optional<Monitor> {
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
-    GdkDisplay* d = gdk_display_get_default();
-    if (!gw || !d) return std::nullopt;
-    GdkMonitor* m = gdk_display_get_monitor_at_window(d, gw);
-    if (!m) return std::nullopt;
-    Monitor out;
-    const char* model = gdk_monitor_get_model(m);
-    out.name = model ? model : "";
-    int s = gdk_monitor_get_scale_factor(m);
-    GdkRectangle g, wa;
-    gdk_monitor_get_geometry(m, &g);
-    gdk_monitor_get_workarea(m, &wa);
-    out.position = {g.x * s, g.y * s};
-    out.size = {std::uint32_t(g.width * s), std::uint32_t(g.height * s)};
-    out.work_area_position = {wa.x * s, wa.y * s};
-    out.work_area_size = {std::uint32_t(wa.width * s), std::uint32_t(wa.height * s)};
-    out.scale_factor = s;
-    return out;
+    if (!gtk_widget_get_visible(GTK_WIDGET(w.window)) && w.hidden_on) return w.hidden_on;
+    return gdk_monitor_of(w);
   });
+}
+
+std::expected<void, std::string> Window::hide_and_wait() const {
+  std::expected<void, std::string> out = std::unexpected(detail::no_window(impl_->label));
+  auto r = get_op<bool>(impl_, [](Window::Impl& w) {
+    if (gtk_widget_get_visible(GTK_WIDGET(w.window))) w.hidden_on = gdk_monitor_of(w);
+    gtk_widget_hide(GTK_WIDGET(w.window));
+    gtk_window_set_keep_above(w.window, w.keep_above);
+    // The unmap is on its way to the display server when this returns.
+    if (GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w.window))) gdk_display_flush(d);
+    return true;
+  });
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 GtkWindow* Window::gtk_window() const { return impl_->window; }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ enum class PngEncoding {
 std::expected<std::string, std::string> encode_png(std::uint32_t width, std::uint32_t height,
                                                    std::string_view rgba,
                                                    PngEncoding encoding = PngEncoding::Fast);
+
+// The same PNG handed piece by piece to `write` as the encoder makes it, for
+// a file written through a buffer. A refusal of `write` ends the encoding
+// with its text.
+using PngWrite = std::function<std::expected<void, std::string>(std::string_view)>;
+std::expected<void, std::string> encode_png_to(std::uint32_t width, std::uint32_t height, std::string_view rgba,
+                                               const PngWrite& write, PngEncoding encoding = PngEncoding::Fast);
 
 // The decoder memory a preview may use.
 inline constexpr std::size_t kPreviewAllocBytes = std::size_t(512) << 20;

@@ -155,12 +155,16 @@ class Window {
   std::expected<void, std::string> unminimize() const;
   std::expected<void, std::string> show() const;
   std::expected<void, std::string> hide() const;
+  // Hides on the main thread and waits until the unmap has been sent to the
+  // display server.
+  std::expected<void, std::string> hide_and_wait() const;
   std::expected<void, std::string> set_focus() const;
   // The label is free again as soon as this returns.
   std::expected<void, std::string> destroy() const;
   std::expected<void, std::string> set_always_on_top(bool on) const;
   // Moves the window with the pointer, from the view's last button press.
   std::expected<void, std::string> start_dragging() const;
+  // For a hidden window, the monitor it was on when it was last hidden.
   std::expected<std::optional<Monitor>, std::string> current_monitor() const;
 
   // Main thread only; null once destroyed.

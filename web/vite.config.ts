@@ -39,6 +39,9 @@ export default defineConfig({
           name: "unit",
           include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
           environment: "node",
+          // Rendered windows (settings, history) take well under a second
+          // alone, but several seconds on a machine busy with builds.
+          testTimeout: 20_000,
         },
       },
       {

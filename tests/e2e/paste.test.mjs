@@ -383,6 +383,7 @@ describe("as a Wayland session", () => {
     assert.deepEqual(await raw("get_system_access", {}), { status: 200, text: access("needs-consent") });
     // The declined Start took the permission out of the keyring.
     await until("the entry to go", () => storedPermission() === null);
-    assert.equal(logText().includes("T1"), false, "no log line holds the token");
+    // As a word of its own: the log's timestamps hold "T1" from 10:00 to 19:59.
+    assert.equal(/\bT1\b/.test(logText()), false, "no log line holds the token");
   });
 });

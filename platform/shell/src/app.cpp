@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <vector>
 
 #include <gdk/gdkx.h>
 #include <sys/stat.h>
@@ -396,9 +398,30 @@ std::vector<std::string> Builder::plugin_names() const {
   return out;
 }
 
+namespace {
+
+// GTK and WebKit objects may only be released on the main thread. A job on
+// another thread can hold the last handle to the application once the loop
+// has ended (a window's closing work still running at exit); the application
+// is then kept until the process ends instead of being torn down there.
+struct ReleaseOnMain {
+  void operator()(App::Impl* impl) const {
+    if (impl->on_main()) {
+      delete impl;
+      return;
+    }
+    static std::mutex mutex;
+    static auto* kept = new std::vector<App::Impl*>();
+    std::lock_guard lock(mutex);
+    kept->push_back(impl);
+  }
+};
+
+}  // namespace
+
 std::expected<App, std::string> Builder::build(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
-  auto impl = std::make_shared<App::Impl>();
+  auto impl = std::shared_ptr<App::Impl>(new App::Impl(), ReleaseOnMain{});
   impl->context = std::move(context);
   impl->plugins = std::move(plugins_);
   impl->setup = std::move(setup_);

@@ -14,6 +14,11 @@ namespace tandrill::store {
 
 inline constexpr std::size_t kMaxExcludedIds = 500;
 
+// From this many chosen copies on, a delete is carried out with a few
+// statements over the whole set instead of a round of statements per copy.
+// Both forms leave the same rows, revisions and search documents.
+inline constexpr std::size_t kBulkDeleteFrom = 256;
+
 struct DeleteResult {
   std::vector<std::string> deleted;  // in the order chosen
   std::vector<std::string> touched;  // unlinked derived copies that stay live

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "tandrill/store/error.hpp"
@@ -50,6 +51,10 @@ class RevClock {
   StoreResult<std::optional<std::string>> current_text(sql::Connection& conn) const;
   // Issues and stores a revision greater than the current one.
   StoreResult<std::string> next_rev(sql::Connection& conn, std::int64_t now_ms) const;
+  // The revisions `count` calls of next_rev in a row would issue, with one
+  // read and one write of the clock (none at all for a count of 0).
+  StoreResult<std::vector<std::string>> next_revs(sql::Connection& conn, std::int64_t now_ms,
+                                                  std::size_t count) const;
   // Moves the clock up to a revision seen elsewhere, keeping its device.
   StoreResult<void> observe(sql::Connection& conn, const Rev& rev) const;
   // Upserts row 1 of rev_clock.

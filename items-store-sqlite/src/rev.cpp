@@ -113,6 +113,26 @@ StoreResult<std::string> RevClock::next_rev(sql::Connection& conn, std::int64_t 
   return next->text();
 }
 
+StoreResult<std::string> RevRun::next() {
+  if (!valid_time(now_ms_)) return std::unexpected(bad_time(now_ms_));
+  if (!read_) {
+    auto cur = clock_->current(*conn_);
+    if (!cur) return std::unexpected(cur.error());
+    last_ = std::move(*cur);
+    read_ = true;
+  }
+  auto next = successor(last_, clock_->device_id(), now_ms_);
+  if (!next) return std::unexpected(next.error());
+  last_ = std::move(*next);
+  issued_ = true;
+  return last_->text();
+}
+
+StoreResult<void> RevRun::finish() {
+  if (!issued_) return {};
+  return clock_->store(*conn_, *last_);
+}
+
 StoreResult<std::vector<std::string>> RevClock::next_revs(sql::Connection& conn, std::int64_t now_ms,
                                                           std::size_t count) const {
   std::vector<std::string> out;

@@ -61,19 +61,6 @@ struct SearchSchema {
 
 constexpr std::string_view kSetAsideTriggers[] = {"item_search_update", "item_search_tag_delete"};
 
-StoreResult<std::optional<std::string>> schema_statement(sql::Connection& conn, std::string_view type,
-                                                         std::string_view name) {
-  auto stmt = sql::Statement::prepare(conn, "SELECT sql FROM sqlite_schema WHERE type = ?1 AND name = ?2");
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  StoreResult<void> r = stmt->bind_text(1, type);
-  if (r) r = stmt->bind_text(2, name);
-  if (!r) return std::unexpected(r.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row || stmt->column_is_null(0)) return std::optional<std::string>{};
-  return std::optional<std::string>(stmt->column_text(0));
-}
-
 // None when the file lacks any of them: the per-copy form then runs, which
 // relies on whatever triggers there are.
 StoreResult<std::optional<SearchSchema>> search_schema(sql::Connection& conn) {
@@ -255,6 +242,19 @@ StoreResult<DeleteResult> bulk_delete(sql::Connection& conn, const RevClock& clo
 }
 
 }  // namespace
+
+StoreResult<std::optional<std::string>> schema_statement(sql::Connection& conn, std::string_view type,
+                                                         std::string_view name) {
+  auto stmt = sql::Statement::prepare(conn, "SELECT sql FROM sqlite_schema WHERE type = ?1 AND name = ?2");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  StoreResult<void> r = stmt->bind_text(1, type);
+  if (r) r = stmt->bind_text(2, name);
+  if (!r) return std::unexpected(r.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row || stmt->column_is_null(0)) return std::optional<std::string>{};
+  return std::optional<std::string>(stmt->column_text(0));
+}
 
 StoreResult<std::vector<std::string>> delete_victims(sql::Connection& conn,
                                                      const model::DeleteArgs& request) {

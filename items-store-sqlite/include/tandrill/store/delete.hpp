@@ -33,6 +33,11 @@ struct DeleteResult {
 StoreResult<std::vector<std::string>> delete_victims(sql::Connection& conn,
                                                      const model::DeleteArgs& request);
 
+// The statement sqlite_schema holds for the object of this type and name,
+// or none.
+StoreResult<std::optional<std::string>> schema_statement(sql::Connection& conn, std::string_view type,
+                                                         std::string_view name);
+
 // The checks a selecting request passes before any storage is touched: its
 // filter's, then at most kMaxExcludedIds exclusions (413).
 StoreResult<void> check_selection(const std::optional<model::ItemsFilter>& filter,

@@ -37,6 +37,8 @@ constexpr std::string_view kQuickKey =
     "THEN search_line_key(item_search.document, ?) "
     "WHEN item_search.rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) THEN 1 ELSE 2 END";
 
+constexpr std::int64_t kQuickKeyFrom = 256;
+
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -170,8 +172,22 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
     return std::optional<std::vector<search::Position>>(std::move(hits));
   };
 
+  // Finding the documents with a line equal to the query costs more than
+  // reading the few documents that hold a rare query.
+  bool quick = ordered && is_ascii(query);
+  if (quick) {
+    auto holders = sql::Statement::prepare(
+        conn_, "SELECT count(*) FROM (SELECT rowid FROM item_search WHERE item_search MATCH ?1 LIMIT ?2)");
+    if (!holders) return std::unexpected(std::move(holders.error()));
+    StoreResult<void> r = holders->bind_text(1, search::phrase(query));
+    if (r) r = holders->bind_int64(2, kQuickKeyFrom);
+    if (!r) return std::unexpected(r.error());
+    auto row = holders->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    quick = *row && holders->column_int64(0) >= kQuickKeyFrom;
+  }
   std::optional<std::vector<search::Position>> found;
-  if (ordered && is_ascii(query)) {
+  if (quick) {
     auto quick = candidates(true);
     if (!quick) return std::unexpected(std::move(quick.error()));
     found = std::move(*quick);

@@ -174,6 +174,13 @@ void build_history(const fs::path& path, int count) {
     if (i % kBatch == kBatch - 1 || i == count - 1) check(conn.exec("COMMIT"), "commit");
   }
   check(conn.exec("UPDATE arrival_clock SET seq = " + std::to_string(count)), "arrival");
+  // The store writes its revision clock with every copy it creates; copies
+  // inserted as above leave it empty, and the first write after opening would
+  // then look for the newest revision among all of them, which no file the
+  // program made ever needs.
+  check(conn.exec("INSERT INTO rev_clock (id, last_ms, counter, device_id) SELECT 1, "
+                  "CAST(substr(max(rev), 1, 13) AS INTEGER), 0, '" + std::string(kDevice) + "' FROM items"),
+        "rev clock");
   check(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
 }
 

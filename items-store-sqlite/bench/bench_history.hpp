@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace store = tandrill::store;
 
 // Bump whenever the generator changes what it writes.
-inline constexpr int kGeneratorVersion = 3;
+inline constexpr int kGeneratorVersion = 4;
 inline constexpr std::int64_t kStartMs = 1'700'000'000'000;
 inline constexpr std::string_view kDevice = "devBENCHxxxxxxxxxxxxx";
 

@@ -1,4 +1,5 @@
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "tandrill/store/collections.hpp"
@@ -214,11 +215,12 @@ StoreResult<std::vector<std::string>> SqliteItemStore::delete_collection(std::st
   auto release =
       sql::Statement::prepare(conn_, "UPDATE items SET collection_id = NULL, rev = ?1 WHERE id = ?2");
   if (!release) return std::unexpected(std::move(release.error()));
-  for (const auto& item : *members) {
-    auto item_rev = rev_clock_.next_rev(conn_, now);
-    if (!item_rev) return std::unexpected(std::move(item_rev.error()));
+  auto item_revs = rev_clock_.next_revs(conn_, now, members->size());
+  if (!item_revs) return std::unexpected(std::move(item_revs.error()));
+  for (std::size_t k = 0; k < members->size(); ++k) {
+    const std::string& item = (*members)[k];
     release->reset();
-    StoreResult<void> u = release->bind_text(1, *item_rev);
+    StoreResult<void> u = release->bind_text(1, (*item_revs)[k]);
     if (u) u = release->bind_text(2, item);
     if (u) u = release->run();
     if (!u) return std::unexpected(u.error());
@@ -269,20 +271,30 @@ StoreResult<model::MoveItemsResult> SqliteItemStore::move_items(const model::Mov
   auto write = sql::Statement::prepare(
       conn_, "UPDATE items SET collection_id = ?1, rev = ?2 WHERE id = ?3");
   if (!write) return std::unexpected(std::move(write.error()));
+  auto find = sql::Statement::prepare(
+      conn_, "SELECT " + std::string(kItemColumns) + " FROM items i WHERE i.id = ?1 AND i.deleted_at IS NULL");
+  if (!find) return std::unexpected(std::move(find.error()));
+  // The checks read only collection rows, which nothing here changes: a
+  // collection that may be left once may be left for every copy, and the
+  // target checked above stays writable.
+  std::unordered_set<std::string> leavable;
+  auto revs = rev_clock_.run(conn_, now);
   model::MoveItemsResult result;
   for (const auto& id : *selected) {
-    auto row = find_live(conn_, id);
+    find->reset();
+    if (auto r = find->bind_text(1, id); !r) return std::unexpected(r.error());
+    auto more = find->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) continue;
+    auto row = read_row(*find);
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) continue;
-    std::string current = std::move((*row)->effective_collection);
+    std::string current = std::move(row->effective_collection);
     if (current == target) continue;
-    if (current != model::kDefaultCollectionId) {
+    if (current != model::kDefaultCollectionId && !leavable.contains(current)) {
       if (auto r = require_leave(conn_, current); !r) return std::unexpected(r.error());
+      leavable.insert(current);
     }
-    if (!to_default) {
-      if (auto r = require_target(conn_, target); !r) return std::unexpected(r.error());
-    }
-    auto rev = rev_clock_.next_rev(conn_, now);
+    auto rev = revs.next();
     if (!rev) return std::unexpected(std::move(rev.error()));
     write->reset();
     StoreResult<void> r = to_default ? write->bind_null(1) : write->bind_text(1, target);
@@ -292,6 +304,7 @@ StoreResult<model::MoveItemsResult> SqliteItemStore::move_items(const model::Mov
     if (!r) return std::unexpected(r.error());
     result.moved.push_back({id, std::move(current)});
   }
+  if (auto r = revs.finish(); !r) return std::unexpected(r.error());
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
   return result;
 }

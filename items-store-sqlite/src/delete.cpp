@@ -1,5 +1,6 @@
 #include "tandrill/store/delete.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -50,7 +51,210 @@ StoreResult<std::unordered_map<std::string, std::vector<std::string>>> derived_b
   }
 }
 
+// The search table and the two triggers a tombstone and its tag unlinks
+// fire, as their own statements, so a bulk delete can set the triggers
+// aside, do their work itself and put them back as they were.
+struct SearchSchema {
+  std::string table;
+  std::vector<std::pair<std::string, std::string>> triggers;  // name, statement
+};
+
+constexpr std::string_view kSetAsideTriggers[] = {"item_search_update", "item_search_tag_delete"};
+
+// None when the file lacks any of them: the per-copy form then runs, which
+// relies on whatever triggers there are.
+StoreResult<std::optional<SearchSchema>> search_schema(sql::Connection& conn) {
+  SearchSchema out;
+  auto table = schema_statement(conn, "table", "item_search");
+  if (!table) return std::unexpected(std::move(table.error()));
+  if (!*table) return std::optional<SearchSchema>{};
+  out.table = std::move(**table);
+  for (std::string_view name : kSetAsideTriggers) {
+    auto trigger = schema_statement(conn, "trigger", name);
+    if (!trigger) return std::unexpected(std::move(trigger.error()));
+    if (!*trigger) return std::optional<SearchSchema>{};
+    out.triggers.emplace_back(std::string(name), std::move(**trigger));
+  }
+  return std::optional<SearchSchema>(std::move(out));
+}
+
+StoreResult<std::int64_t> count_of(sql::Connection& conn, std::string_view sql) {
+  auto stmt = sql::Statement::prepare(conn, sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row ? stmt->column_int64(0) : 0;
+}
+
+// Which copies lose their search document in a bulk delete.
+constexpr std::string_view kTombstonedSearchIds =
+    "SELECT k.search_id FROM item_search_keys k JOIN temp.bulk_delete_plan p ON p.id = k.item_id "
+    "WHERE p.tombstone";
+
+// Removes the tombstoned copies' documents from the search index. Removing a
+// document costs a pass over its text, so when most documents go, the few
+// that stay are copied aside, the table is made again from its own statement
+// and they go back under their row ids: the index then holds the same
+// documents as after one removal per copy.
+StoreResult<void> drop_documents(sql::Connection& conn, const SearchSchema& schema, std::size_t going) {
+  auto live = count_of(conn, "SELECT count(*) FROM items WHERE deleted_at IS NULL");
+  if (!live) return std::unexpected(std::move(live.error()));
+  const auto gone = static_cast<std::int64_t>(going);
+  if (gone <= *live - gone) {
+    return conn.exec("DELETE FROM item_search WHERE rowid IN (" + std::string(kTombstonedSearchIds) + ")");
+  }
+  if (auto r = conn.exec("DROP TABLE IF EXISTS temp.bulk_delete_kept"); !r) return r;
+  if (auto r = conn.exec("CREATE TEMP TABLE bulk_delete_kept AS SELECT rowid AS search_id, document "
+                         "FROM item_search WHERE rowid NOT IN (" +
+                         std::string(kTombstonedSearchIds) + ")");
+      !r) {
+    return r;
+  }
+  if (auto r = conn.exec("DROP TABLE item_search"); !r) return r;
+  if (auto r = conn.exec(schema.table); !r) return r;
+  if (auto r = conn.exec("INSERT INTO item_search (rowid, document) SELECT search_id, document "
+                         "FROM temp.bulk_delete_kept ORDER BY search_id");
+      !r) {
+    return r;
+  }
+  return conn.exec("DROP TABLE temp.bulk_delete_kept");
+}
+
+// The per-copy form's changes in set form. Its order decides each copy's
+// revision: every chosen copy in turn is tombstoned, then its live derived
+// copies not yet tombstoned are unlinked, each change taking the clock's
+// next revision. A derived copy that is unlinked and later chosen itself
+// ends with its tombstone's revision and no source.
+StoreResult<DeleteResult> bulk_delete(sql::Connection& conn, const RevClock& clock, const SearchSchema& schema,
+                                      const std::vector<std::string>& victims, std::int64_t now) {
+  {
+    // The checks of the per-copy form, in its order, with one statement.
+    auto find = sql::Statement::prepare(
+        conn, "SELECT " + std::string(kItemColumns) + " FROM items i WHERE i.id = ?1 AND i.deleted_at IS NULL");
+    if (!find) return std::unexpected(std::move(find.error()));
+    std::unordered_set<std::string> writable;
+    for (const auto& id : victims) {
+      if (!validate::is_item_id(id)) return std::unexpected(StoreError::invalid(400, "Invalid copy ID"));
+      find->reset();
+      if (auto r = find->bind_text(1, id); !r) return std::unexpected(r.error());
+      auto more = find->step();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return std::unexpected(StoreError::invalid(404, "Copy not found"));
+      auto row = read_row(*find);
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (writable.contains(row->effective_collection)) continue;
+      if (auto r = require_item_write(conn, row->effective_collection); !r) return std::unexpected(r.error());
+      writable.insert(row->effective_collection);
+    }
+  }
+
+  auto derived = derived_by_source(conn);
+  if (!derived) return std::unexpected(std::move(derived.error()));
+  struct Change {
+    std::string_view id;
+    bool tombstone;
+  };
+  std::vector<Change> changes;
+  changes.reserve(victims.size());
+  std::unordered_set<std::string_view> tombstoned;
+  DeleteResult result;
+  for (const auto& id : victims) {
+    changes.push_back({id, true});
+    tombstoned.insert(id);
+    auto found = derived->find(id);
+    if (found == derived->end()) continue;
+    for (const auto& child : found->second) {
+      if (tombstoned.contains(child)) continue;
+      changes.push_back({child, false});
+      result.touched.push_back(child);
+    }
+  }
+  auto revs = clock.next_revs(conn, now, changes.size());
+  if (!revs) return std::unexpected(std::move(revs.error()));
+  struct Plan {
+    std::string_view rev;
+    bool tombstone = false;
+    bool unlink = false;
+  };
+  std::unordered_map<std::string_view, Plan> plan;
+  plan.reserve(changes.size());
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    Plan& p = plan[changes[k].id];
+    p.rev = (*revs)[k];  // a later change of the same copy wins
+    (changes[k].tombstone ? p.tombstone : p.unlink) = true;
+  }
+
+  if (auto r = conn.exec("DROP TABLE IF EXISTS temp.bulk_delete_plan"); !r) return std::unexpected(r.error());
+  if (auto r = conn.exec("CREATE TEMP TABLE bulk_delete_plan (id TEXT PRIMARY KEY NOT NULL, rev TEXT NOT NULL, "
+                         "tombstone INTEGER NOT NULL, unlink INTEGER NOT NULL)");
+      !r) {
+    return std::unexpected(r.error());
+  }
+  {
+    auto insert = sql::Statement::prepare(
+        conn, "INSERT INTO temp.bulk_delete_plan (id, rev, tombstone, unlink) VALUES (?1, ?2, ?3, ?4)");
+    if (!insert) return std::unexpected(std::move(insert.error()));
+    for (const auto& [id, p] : plan) {
+      insert->reset();
+      StoreResult<void> r = insert->bind_text(1, id);
+      if (r) r = insert->bind_text(2, p.rev);
+      if (r) r = insert->bind_int64(3, p.tombstone ? 1 : 0);
+      if (r) r = insert->bind_int64(4, p.unlink ? 1 : 0);
+      if (r) r = insert->run();
+      if (!r) return std::unexpected(r.error());
+    }
+  }
+
+  for (const auto& [name, statement] : schema.triggers) {
+    if (auto r = conn.exec("DROP TRIGGER \"" + name + "\""); !r) return std::unexpected(r.error());
+  }
+  if (auto r = drop_documents(conn, schema, victims.size()); !r) return std::unexpected(r.error());
+  {
+    auto tombstone = sql::Statement::prepare(
+        conn,
+        "UPDATE items SET deleted_at = ?1, rev = p.rev, text = NULL, image = NULL, files_json = NULL, "
+        "content_type = NULL, sub_type = NULL, source_app = NULL, item_source = NULL, "
+        "code_language = NULL, rich_content = NULL, asset_keys = NULL, "
+        "source_item_id = CASE WHEN p.unlink THEN NULL ELSE items.source_item_id END "
+        "FROM temp.bulk_delete_plan p WHERE p.id = items.id AND p.tombstone");
+    if (!tombstone) return std::unexpected(std::move(tombstone.error()));
+    if (auto r = tombstone->bind_int64(1, now); !r) return std::unexpected(r.error());
+    if (auto r = tombstone->run(); !r) return std::unexpected(r.error());
+  }
+  if (auto r = conn.exec("UPDATE items SET source_item_id = NULL, rev = p.rev FROM temp.bulk_delete_plan p "
+                         "WHERE p.id = items.id AND NOT p.tombstone");
+      !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = conn.exec("DELETE FROM item_tags WHERE item_id IN "
+                         "(SELECT id FROM temp.bulk_delete_plan WHERE tombstone)");
+      !r) {
+    return std::unexpected(r.error());
+  }
+  for (const auto& [name, statement] : schema.triggers) {
+    if (auto r = conn.exec(statement); !r) return std::unexpected(r.error());
+  }
+  if (auto r = conn.exec("DROP TABLE temp.bulk_delete_plan"); !r) return std::unexpected(r.error());
+
+  std::erase_if(result.touched, [&](const std::string& id) { return tombstoned.contains(id); });
+  result.deleted = victims;
+  return result;
+}
+
 }  // namespace
+
+StoreResult<std::optional<std::string>> schema_statement(sql::Connection& conn, std::string_view type,
+                                                         std::string_view name) {
+  auto stmt = sql::Statement::prepare(conn, "SELECT sql FROM sqlite_schema WHERE type = ?1 AND name = ?2");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  StoreResult<void> r = stmt->bind_text(1, type);
+  if (r) r = stmt->bind_text(2, name);
+  if (!r) return std::unexpected(r.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row || stmt->column_is_null(0)) return std::optional<std::string>{};
+  return std::optional<std::string>(stmt->column_text(0));
+}
 
 StoreResult<std::vector<std::string>> delete_victims(sql::Connection& conn,
                                                      const model::DeleteArgs& request) {
@@ -108,6 +312,16 @@ StoreResult<DeleteResult> SqliteItemStore::delete_with_changes(const model::Dele
   if (!tx) return std::unexpected(std::move(tx.error()));
   auto victims = delete_victims(conn_, request);
   if (!victims) return std::unexpected(std::move(victims.error()));
+  if (victims->size() >= kBulkDeleteFrom) {
+    auto schema = search_schema(conn_);
+    if (!schema) return std::unexpected(std::move(schema.error()));
+    if (*schema) {
+      auto result = bulk_delete(conn_, rev_clock_, **schema, *victims, now);
+      if (!result) return std::unexpected(std::move(result.error()));
+      if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+      return result;
+    }
+  }
 
   // Every copy is checked before any changes. The write check reads only the
   // collection row, which nothing here changes, so one answer per collection

@@ -77,23 +77,79 @@ StoreResult<std::optional<std::string>> RevClock::current_text(sql::Connection& 
   return std::optional<std::string>((*cur)->text());
 }
 
-StoreResult<std::string> RevClock::next_rev(sql::Connection& conn, std::int64_t now_ms) const {
-  if (static_cast<std::uint64_t>(now_ms) >= static_cast<std::uint64_t>(kRevTimeLimit)) {
-    return std::unexpected(StoreError::clock_failure("time must be unix milliseconds, got " + std::to_string(now_ms)));
-  }
-  auto cur = current(conn);
-  if (!cur) return std::unexpected(cur.error());
-  Rev next{device_id_, now_ms, 0};
-  if (*cur && now_ms <= (*cur)->ms) {
-    next.ms = (*cur)->ms;
-    next.counter = (*cur)->counter + 1;
+namespace {
+
+StoreError bad_time(std::int64_t now_ms) {
+  return StoreError::clock_failure("time must be unix milliseconds, got " + std::to_string(now_ms));
+}
+
+bool valid_time(std::int64_t now_ms) {
+  return static_cast<std::uint64_t>(now_ms) < static_cast<std::uint64_t>(kRevTimeLimit);
+}
+
+// The revision after `cur` at `now_ms`.
+StoreResult<Rev> successor(const std::optional<Rev>& cur, const std::string& device, std::int64_t now_ms) {
+  Rev next{device, now_ms, 0};
+  if (cur && now_ms <= cur->ms) {
+    next.ms = cur->ms;
+    next.counter = cur->counter + 1;
     if (next.counter > kMaxRevCounter) {
       return std::unexpected(
           StoreError::clock_failure("more than " + std::to_string(kMaxRevCounter) + " revs in one millisecond"));
     }
   }
-  if (auto r = store(conn, next); !r) return std::unexpected(r.error());
-  return next.text();
+  return next;
+}
+
+}  // namespace
+
+StoreResult<std::string> RevClock::next_rev(sql::Connection& conn, std::int64_t now_ms) const {
+  if (!valid_time(now_ms)) return std::unexpected(bad_time(now_ms));
+  auto cur = current(conn);
+  if (!cur) return std::unexpected(cur.error());
+  auto next = successor(*cur, device_id_, now_ms);
+  if (!next) return std::unexpected(next.error());
+  if (auto r = store(conn, *next); !r) return std::unexpected(r.error());
+  return next->text();
+}
+
+StoreResult<std::string> RevRun::next() {
+  if (!valid_time(now_ms_)) return std::unexpected(bad_time(now_ms_));
+  if (!read_) {
+    auto cur = clock_->current(*conn_);
+    if (!cur) return std::unexpected(cur.error());
+    last_ = std::move(*cur);
+    read_ = true;
+  }
+  auto next = successor(last_, clock_->device_id(), now_ms_);
+  if (!next) return std::unexpected(next.error());
+  last_ = std::move(*next);
+  issued_ = true;
+  return last_->text();
+}
+
+StoreResult<void> RevRun::finish() {
+  if (!issued_) return {};
+  return clock_->store(*conn_, *last_);
+}
+
+StoreResult<std::vector<std::string>> RevClock::next_revs(sql::Connection& conn, std::int64_t now_ms,
+                                                          std::size_t count) const {
+  std::vector<std::string> out;
+  if (count == 0) return out;
+  if (!valid_time(now_ms)) return std::unexpected(bad_time(now_ms));
+  auto cur = current(conn);
+  if (!cur) return std::unexpected(cur.error());
+  std::optional<Rev> last = std::move(*cur);
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto next = successor(last, device_id_, now_ms);
+    if (!next) return std::unexpected(next.error());
+    out.push_back(next->text());
+    last = std::move(*next);
+  }
+  if (auto r = store(conn, *last); !r) return std::unexpected(r.error());
+  return out;
 }
 
 StoreResult<void> RevClock::observe(sql::Connection& conn, const Rev& rev) const {

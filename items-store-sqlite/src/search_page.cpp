@@ -24,6 +24,30 @@ constexpr std::string_view kOrderingPrefix =
     "CASE WHEN item_search.rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) "
     "THEN search_line_key(item_search.document, ?) ELSE 2 END, item_search.rank, ";
 
+// For a query of ASCII characters the key is found with fewer documents read.
+// A line equal to the query sits between line feeds or at an end of the
+// document, so only documents the index finds "\nquery\n", "\nquery", a
+// leading "query\n" or a leading "query" in can have key 0: their key is
+// computed. The rest of the documents holding the query are given key 1
+// unread, which is their key unless case folding beyond ASCII made the index
+// find them (key 2). The key is the fourth column; the page checks it on
+// every row it returns, and on any difference runs the exact ordering.
+constexpr std::string_view kQuickKey =
+    "CASE WHEN item_search.rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) "
+    "THEN search_line_key(item_search.document, ?) "
+    "WHEN item_search.rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) THEN 1 ELSE 2 END";
+
+constexpr std::int64_t kQuickKeyFrom = 256;
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string line_candidates(const std::string& query) {
+  return search::phrase("\n" + query + "\n") + " OR ^" + search::phrase(query + "\n") + " OR " +
+         search::phrase("\n" + query) + " OR ^" + search::phrase(query);
+}
+
 void line_key_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   // As instr() over NULL: the key is NULL, which sorts first.
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
@@ -92,38 +116,88 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
 
   auto tx = sql::Transaction::deferred(conn_);
   if (!tx) return std::unexpected(std::move(tx.error()));
-  // The sort keeps the row id, not the document: only the at most 256 rows
-  // that come out are read again for their tiers, instead of every
-  // candidate's document being copied into the sorter.
-  auto stmt = sql::Statement::prepare(
-      conn_,
-      "SELECT i.id, i.updated_at, item_search.rowid FROM item_search JOIN item_search_keys k "
-      "ON k.search_id = item_search.rowid JOIN items i ON i.id = k.item_id WHERE " +
-          p->joined() + " ORDER BY " + (ordered ? std::string(kOrderingPrefix) : std::string()) +
-          "i.updated_at DESC, i.id DESC LIMIT 256");
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  auto next = bind_values(*stmt, p->values);
-  if (!next) return std::unexpected(std::move(next.error()));
-  if (auto r = bind_values(*stmt, order_values, *next); !r) return std::unexpected(r.error());
   auto document = sql::Statement::prepare(conn_, "SELECT document FROM item_search WHERE rowid = ?1");
   if (!document) return std::unexpected(std::move(document.error()));
 
-  std::vector<search::Position> hits;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    document->reset();
-    if (auto r = document->bind_int64(1, stmt->column_int64(2)); !r) return std::unexpected(r.error());
-    auto found = document->step();
-    if (!found) return std::unexpected(std::move(found.error()));
-    // The row was just read in this transaction, so it is there.
-    auto tier = search::rank(query, *found ? document->column_text(0) : std::string());
-    if (!tier) continue;
-    search::Position pos{stmt->column_text(0), stmt->column_int64(1), *tier};
-    if (after && search::Position::compare(pos, *after) <= 0) continue;
-    hits.push_back(std::move(pos));
+  // Runs the candidate statement and ranks its rows. With the quick key, none
+  // when a returned row's key is not the one the exact ordering gives.
+  const auto candidates = [&](bool quick) -> StoreResult<std::optional<std::vector<search::Position>>> {
+    // The sort keeps the row id, not the document: only the at most 256 rows
+    // that come out are read again for their tiers, instead of every
+    // candidate's document being copied into the sorter.
+    std::string sql = "SELECT i.id, i.updated_at, item_search.rowid";
+    std::vector<SqlValue> values;
+    if (quick) {
+      sql += ", " + std::string(kQuickKey);
+      values = {line_candidates(query), query, search::phrase(query)};
+    }
+    sql += " FROM item_search JOIN item_search_keys k ON k.search_id = item_search.rowid JOIN items i "
+           "ON i.id = k.item_id WHERE " +
+           p->joined() + " ORDER BY ";
+    if (quick) {
+      sql += "4, item_search.rank, ";
+    } else if (ordered) {
+      sql += kOrderingPrefix;
+    }
+    sql += "i.updated_at DESC, i.id DESC LIMIT 256";
+    auto stmt = sql::Statement::prepare(conn_, sql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto next = bind_values(*stmt, values);
+    if (!next) return std::unexpected(std::move(next.error()));
+    next = bind_values(*stmt, p->values, *next);
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!quick) {
+      if (auto r = bind_values(*stmt, order_values, *next); !r) return std::unexpected(r.error());
+    }
+    std::vector<search::Position> hits;
+    while (true) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      document->reset();
+      if (auto r = document->bind_int64(1, stmt->column_int64(2)); !r) return std::unexpected(r.error());
+      auto found = document->step();
+      if (!found) return std::unexpected(std::move(found.error()));
+      // The row was just read in this transaction, so it is there.
+      const std::string text = *found ? document->column_text(0) : std::string();
+      if (quick && stmt->column_int64(3) != search::line_key(text, query)) {
+        return std::optional<std::vector<search::Position>>{};
+      }
+      auto tier = search::rank(query, text);
+      if (!tier) continue;
+      search::Position pos{stmt->column_text(0), stmt->column_int64(1), *tier};
+      if (after && search::Position::compare(pos, *after) <= 0) continue;
+      hits.push_back(std::move(pos));
+    }
+    return std::optional<std::vector<search::Position>>(std::move(hits));
+  };
+
+  // Finding the documents with a line equal to the query costs more than
+  // reading the few documents that hold a rare query.
+  bool quick = ordered && is_ascii(query);
+  if (quick) {
+    auto holders = sql::Statement::prepare(
+        conn_, "SELECT count(*) FROM (SELECT rowid FROM item_search WHERE item_search MATCH ?1 LIMIT ?2)");
+    if (!holders) return std::unexpected(std::move(holders.error()));
+    StoreResult<void> r = holders->bind_text(1, search::phrase(query));
+    if (r) r = holders->bind_int64(2, kQuickKeyFrom);
+    if (!r) return std::unexpected(r.error());
+    auto row = holders->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    quick = *row && holders->column_int64(0) >= kQuickKeyFrom;
   }
+  std::optional<std::vector<search::Position>> found;
+  if (quick) {
+    auto quick = candidates(true);
+    if (!quick) return std::unexpected(std::move(quick.error()));
+    found = std::move(*quick);
+  }
+  if (!found) {
+    auto exact = candidates(false);
+    if (!exact) return std::unexpected(std::move(exact.error()));
+    found = std::move(*exact);
+  }
+  std::vector<search::Position> hits = std::move(*found);
   std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
     return search::Position::compare(a, b) < 0;
   });

@@ -31,6 +31,12 @@ void precreate_private(const std::string& path) {
 
 const base::log::Logger kLog{"tandrill::store"};
 
+// A search over a large history reads far more pages than SQLite's default
+// 2 MiB cache holds. Reading the file through a mapping saves a system call
+// and a copy per page read; the mapped pages are the file's own, which the
+// kernel can drop at any time, so only the cache itself is private memory.
+constexpr std::string_view kCachePragmas = "PRAGMA cache_size = -16384; PRAGMA mmap_size = 1073741824;";
+
 // Folders in the data folder that the program makes and fills: the asset lease
 // markers, and the staged images and files of copies.
 constexpr std::string_view kOwnSubfolders[] = {"asset-owners", "clipboard"};
@@ -117,6 +123,7 @@ StoreResult<SqliteItemStore> SqliteItemStore::open(const std::filesystem::path& 
   if (!conn) return std::unexpected(conn.error());
   if (auto r = conn->busy_timeout(kBusyTimeoutMs); !r) return std::unexpected(r.error());
   if (auto r = conn->exec("PRAGMA foreign_keys = 1"); !r) return std::unexpected(r.error());
+  if (auto r = conn->exec(kCachePragmas); !r) return std::unexpected(r.error());
   if (auto r = register_search_functions(*conn); !r) return std::unexpected(r.error());
   // A file from a newer program is refused before anything writes to it: even
   // the switch to WAL would rewrite its header.

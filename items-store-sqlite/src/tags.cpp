@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "tandrill/store/delete.hpp"
 #include "tandrill/store/store.hpp"
 #include "tandrill/store/validate.hpp"
 #include "tandrill/store/write_check.hpp"
@@ -48,6 +49,70 @@ StoreResult<void> require_tag(sql::Connection& conn, std::string_view name) {
   auto exists = tag_exists(conn, name);
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (!*exists) return std::unexpected(not_found());
+  return {};
+}
+
+// The tag link triggers rebuild a copy's search document on every link
+// change: twice per copy for a rename. They are set aside while the links
+// change, in the same statements and order as with them, and each copy's
+// document is then rebuilt once with the triggers' own statements; the
+// triggers go back as they were.
+constexpr std::string_view kLinkTriggers[] = {"item_search_tag_delete", "item_search_tag_insert"};
+
+StoreResult<void> relink_carriers(sql::Connection& conn, const RevClock& clock, const std::vector<std::string>& ids,
+                                  std::string_view from, std::string_view to, std::int64_t now) {
+  std::vector<std::pair<std::string, std::string>> triggers;
+  for (std::string_view name : kLinkTriggers) {
+    auto statement = schema_statement(conn, "trigger", name);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (*statement) triggers.emplace_back(std::string(name), std::move(**statement));
+  }
+  // Rebuilding documents here stands in for both triggers; without one of
+  // them the links change with whatever triggers there are.
+  const bool set_aside = triggers.size() == std::size(kLinkTriggers);
+  if (set_aside) {
+    for (const auto& [name, statement] : triggers) {
+      if (auto r = conn.exec("DROP TRIGGER \"" + name + "\""); !r) return r;
+    }
+  }
+  auto unlink = sql::Statement::prepare(conn, "DELETE FROM item_tags WHERE item_id = ?1 AND tag = ?2");
+  if (!unlink) return std::unexpected(std::move(unlink.error()));
+  auto link = sql::Statement::prepare(conn, "INSERT OR IGNORE INTO item_tags (item_id, tag) VALUES (?1, ?2)");
+  if (!link) return std::unexpected(std::move(link.error()));
+  auto drop_document = sql::Statement::prepare(
+      conn, "DELETE FROM item_search WHERE rowid = (SELECT search_id FROM item_search_keys WHERE item_id = ?1)");
+  if (!drop_document) return std::unexpected(std::move(drop_document.error()));
+  auto add_document = sql::Statement::prepare(
+      conn, "INSERT INTO item_search(rowid, document) SELECT rowid, document FROM item_search_documents "
+            "WHERE item_id = ?1");
+  if (!add_document) return std::unexpected(std::move(add_document.error()));
+  auto bump_rev = sql::Statement::prepare(conn, "UPDATE items SET rev = ?1 WHERE id = ?2");
+  if (!bump_rev) return std::unexpected(std::move(bump_rev.error()));
+  const auto run = [](sql::Statement& stmt, std::string_view a, std::optional<std::string_view> b) {
+    stmt.reset();
+    StoreResult<void> r = stmt.bind_text(1, a);
+    if (r && b) r = stmt.bind_text(2, *b);
+    if (r) r = stmt.run();
+    return r;
+  };
+  auto revs = clock.run(conn, now);
+  for (const auto& id : ids) {
+    if (auto r = run(*unlink, id, from); !r) return r;
+    if (auto r = run(*link, id, to); !r) return r;
+    if (set_aside) {
+      if (auto r = run(*drop_document, id, std::nullopt); !r) return r;
+      if (auto r = run(*add_document, id, std::nullopt); !r) return r;
+    }
+    auto rev = revs.next();
+    if (!rev) return std::unexpected(std::move(rev.error()));
+    if (auto r = run(*bump_rev, *rev, id); !r) return r;
+  }
+  if (auto r = revs.finish(); !r) return r;
+  if (set_aside) {
+    for (const auto& [name, statement] : triggers) {
+      if (auto r = conn.exec(statement); !r) return r;
+    }
+  }
   return {};
 }
 
@@ -158,15 +223,7 @@ StoreResult<void> SqliteItemStore::rename_tag(std::string_view from, std::string
       !r) {
     return std::unexpected(std::move(r.error()));
   }
-  for (const auto& id : *ids) {
-    if (auto r = write(conn_, "DELETE FROM item_tags WHERE item_id = ?1 AND tag = ?2", {id, from}); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    if (auto r = write(conn_, "INSERT OR IGNORE INTO item_tags (item_id, tag) VALUES (?1, ?2)", {id, to}); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    if (auto r = bump(conn_, *this, id, now); !r) return r;
-  }
+  if (auto r = relink_carriers(conn_, rev_clock_, *ids, from, to, now); !r) return r;
   if (auto r = write(conn_, "DELETE FROM tags WHERE name = ?1", {from}); !r) {
     return std::unexpected(std::move(r.error()));
   }

@@ -425,5 +425,158 @@ TEST(DeleteUnlinking, SameResultAsThePlainAlgorithm) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Deleting many copies at once, against one round of statements per copy.
+
+// Everything a delete can change, as text: every copy row, the tag links,
+// the clocks, the search documents, what the index finds and how it ranks
+// it, and the schema's statements.
+std::vector<std::string> snapshot(sql::Connection& conn) {
+  std::vector<std::string> out;
+  for (std::string_view q : {
+           "SELECT group_concat(x, char(10)) FROM (SELECT quote(id) || quote(text) || quote(image) || "
+           "quote(files_json) || quote(content_type) || quote(sub_type) || quote(created_at) || "
+           "quote(updated_at) || quote(rev) || quote(deleted_at) || quote(derivation_kind) || "
+           "quote(source_item_id) || quote(source_app) || quote(item_source) || quote(code_language) || "
+           "quote(rich_content) || quote(collection_id) || quote(asset_keys) AS x FROM items ORDER BY id)",
+           "SELECT group_concat(item_id || '/' || tag, '|') FROM (SELECT * FROM item_tags ORDER BY 1, 2)",
+           "SELECT group_concat(name, '|') FROM (SELECT name FROM tags ORDER BY 1)",
+           "SELECT quote(last_ms) || quote(counter) || quote(device_id) FROM rev_clock",
+           "SELECT group_concat(search_id || '=' || item_id, '|') FROM "
+           "(SELECT * FROM item_search_keys ORDER BY 1)",
+           "SELECT group_concat(rowid || ':' || document, '|') FROM "
+           "(SELECT rowid, document FROM item_search ORDER BY rowid)",
+           "SELECT group_concat(rowid || ' ' || rank, '|') FROM "
+           "(SELECT rowid, rank FROM item_search WHERE item_search MATCH '\"copy\" OR \"odd\" OR \"tagb\"' "
+           "ORDER BY rank, rowid)",
+           "SELECT group_concat(type || ' ' || name || ' ' || tbl_name || ' ' || quote(sql), char(10)) FROM "
+           "(SELECT * FROM sqlite_schema ORDER BY name)",
+       }) {
+    out.push_back(query_text(conn, q).value_or(""));
+  }
+  return out;
+}
+
+TEST(DeleteInBulk, SameResultAsOneCopyAtATime) {
+  constexpr int kCopies = 640;
+  TempDir base;
+  {
+    auto clock = std::make_shared<FakeClock>(1'000'000);
+    auto s = SqliteItemStore::open(base / "tandrill.db", options(clock)).value();
+    auto& conn = s.connection();
+    exec(conn, "INSERT INTO collections (id, name, created_at, updated_at, rev, role, deleted_at) VALUES "
+               "('colOwner_____________', 'a', 1, 1, '0000000000001-000000-x', 'owner', NULL), "
+               "('colEditor____________', 'b', 1, 1, '0000000000001-000000-x', 'editor', NULL), "
+               "('colViewer____________', 'c', 1, 1, '0000000000001-000000-x', 'viewer', NULL), "
+               "('colGone______________', 'd', 1, 1, '0000000000001-000000-x', 'viewer', 5)");
+    exec(conn, "INSERT INTO tags (name) VALUES ('taga'), ('tagb')");
+    for (int n = 1; n <= kCopies; ++n) {
+      // Update times out of table order, some equal.
+      clock->set(1'000'000 + (n * 7919) % 500);
+      std::string text = "copy " + std::to_string(n) + (n % 2 ? " odd" : " even");
+      ASSERT_TRUE(s.create_item(text_item(item_id(n), text)));
+      exec(conn, "INSERT INTO item_tags (item_id, tag) VALUES ('" + item_id(n) + "', 'taga')");
+      if (n % 3 == 0) exec(conn, "INSERT INTO item_tags (item_id, tag) VALUES ('" + item_id(n) + "', 'tagb')");
+    }
+    auto link = [&](int derived, int source) {
+      exec(conn, "UPDATE items SET source_item_id = '" + item_id(source) + "' WHERE id = '" + item_id(derived) + "'");
+    };
+    for (int n = 2; n <= kCopies; n += 10) link(n, n - 1);
+    for (int n = 101; n <= 104; ++n) link(n, n - 1);             // a chain
+    for (int n = 201; n <= 206; ++n) link(n, 200);               // a fan
+    link(300, 300);                                              // a self link
+    link(400, 401);                                              // an even copy of an odd one
+    link(630, 5);                                                // a tombstone keeps its link
+    for (int n = 1; n <= 120; ++n) {
+      const char* c = n % 3 == 0 ? "colOwner_____________" : n % 3 == 1 ? "colEditor____________" : "colGone______________";
+      exec(conn, "UPDATE items SET collection_id = '" + std::string(c) + "' WHERE id = '" + item_id(n) + "'");
+    }
+    DeleteArgs old;
+    for (int n = 625; n <= kCopies; ++n) old.item_ids.push_back(item_id(n));
+    ASSERT_TRUE(s.delete_with_changes(old));
+    ASSERT_TRUE(s.close());
+  }
+
+  struct Case {
+    const char* name;
+    DeleteArgs args;
+    bool rebuild;  // more documents go than stay
+  };
+  DeleteArgs reversed;
+  for (int n = 500; n >= 1; --n) reversed.item_ids.push_back(item_id(n));
+  reversed.item_ids.push_back(item_id(7));
+  reversed.item_ids.push_back(item_id(630));
+  reversed.item_ids.push_back("bad");
+  DeleteArgs chain_from_leaf;
+  for (int n = 104; n >= 100; --n) chain_from_leaf.item_ids.push_back(item_id(n));
+  for (int n = 199; n <= 460; ++n) chain_from_leaf.item_ids.push_back(item_id(n));
+  DeleteArgs collection_scope = by_filter(ItemsFilter{});
+  collection_scope.filter->collections =
+      std::vector<json::Value>{json::Value{{"id", "default"}}, json::Value{{"id", "colOwner_____________"}}};
+  collection_scope.excluded_item_ids = {item_id(3), item_id(200), item_id(401)};
+  const Case cases[] = {
+      {"everything", by_filter(searching("*")), true},
+      {"the odd copies", by_filter(searching("odd")), false},
+      {"ids in reverse, repeated, deleted and malformed", reversed, true},
+      {"a chain from its leaf, then a fan and its source", chain_from_leaf, false},
+      {"two collections minus exclusions", collection_scope, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> after[2];
+    DeleteResult results[2];
+    for (int side = 0; side < 2; ++side) {
+      TempDir dir;
+      std::filesystem::copy_file(base / "tandrill.db", dir / "tandrill.db");
+      auto clock = std::make_shared<FakeClock>(1'000'200);
+      auto s = SqliteItemStore::open(dir / "tandrill.db", options(clock)).value();
+      exec(s.connection(), "BEGIN");
+      const auto victims = delete_victims(s.connection(), c.args).value();
+      const auto live = query_int(s.connection(), "SELECT count(*) FROM items WHERE deleted_at IS NULL");
+      exec(s.connection(), "ROLLBACK");
+      ASSERT_GE(victims.size(), kBulkDeleteFrom) << c.name;
+      EXPECT_EQ(static_cast<std::int64_t>(victims.size()) * 2 > live, c.rebuild) << c.name;
+      if (side == 0) {
+        auto r = s.delete_with_changes(c.args);
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        results[side] = *r;
+      } else {
+        results[side] = delete_by_lookup(s, c.args);
+      }
+      after[side] = snapshot(s.connection());
+      // The triggers are back: a new copy and a new tag link are found.
+      ASSERT_TRUE(s.create_item(text_item(item_id(9000), "fresh after")));
+      exec(s.connection(), "INSERT INTO item_tags (item_id, tag) VALUES ('" + item_id(9000) + "', 'tagb')");
+      after[side].push_back(query_text(s.connection(), "SELECT group_concat(rowid, '|') FROM item_search "
+                                                       "WHERE item_search MATCH '\"fresh after\" AND \"tagb\"'")
+                                .value_or(""));
+    }
+    EXPECT_EQ(results[0], results[1]) << c.name;
+    ASSERT_EQ(after[0].size(), after[1].size());
+    for (std::size_t k = 0; k < after[0].size(); ++k) EXPECT_EQ(after[0][k], after[1][k]) << c.name << " #" << k;
+  }
+}
+
+TEST(DeleteInBulk, AFailedCheckOrRevisionChangesNothing) {
+  TempDir dir;
+  auto clock = std::make_shared<FakeClock>(1'000'000);
+  auto s = SqliteItemStore::open(dir / "tandrill.db", options(clock)).value();
+  exec(s.connection(), "INSERT INTO collections (id, name, created_at, updated_at, rev, role) VALUES "
+                       "('colViewer____________', 'c', 1, 1, '0000000000001-000000-x', 'viewer')");
+  for (int n = 1; n <= 300; ++n) ASSERT_TRUE(s.create_item(text_item(item_id(n), "copy")));
+  const auto before = snapshot(s.connection());
+  exec(s.connection(), "UPDATE items SET collection_id = 'colViewer____________' WHERE id = '" + item_id(290) + "'");
+  EXPECT_EQ(s.delete_with_changes(by_filter(searching("*"))).error(),
+            StoreError::invalid(403, "Collection is read-only"));
+  exec(s.connection(), "UPDATE items SET collection_id = NULL WHERE id = '" + item_id(290) + "'");
+  EXPECT_EQ(snapshot(s.connection()), before);
+  // The 300 tombstones need 300 revisions; the clock has 10 left.
+  exec(s.connection(), "UPDATE rev_clock SET counter = 999989, last_ms = 1000000");
+  const auto capped = snapshot(s.connection());
+  auto r = s.delete_with_changes(by_filter(searching("*")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), StoreError::Kind::ClockFailure);
+  EXPECT_EQ(snapshot(s.connection()), capped);
+}
+
 }  // namespace
 }  // namespace tandrill::store::testing

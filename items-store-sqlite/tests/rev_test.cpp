@@ -141,6 +141,73 @@ TEST_F(RevClockTest, CounterLimitLeavesTheRowUnchanged) {
   EXPECT_EQ(clock_.next_rev(conn_, 6), "0000000000006-000000-" + own_);
 }
 
+// A run, and a batch, issue what one next_rev call after another issues,
+// fail at the same revision, and write the clock once.
+TEST_F(RevClockTest, RunsAndBatchesIssueWhatSingleCallsIssue) {
+  struct Case {
+    const char* name;
+    std::optional<Rev> start;  // none: no clock row
+    std::int64_t now;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"no row", std::nullopt, 100, 3},
+      {"clock behind", Rev{own_, 50, 7}, 100, 3},
+      {"clock ahead", Rev{"remote", 200, 3}, 100, 4},
+      {"same ms", Rev{own_, 100, 1}, 100, 2},
+      {"counter runs out", Rev{own_, 100, 999997}, 100, 4},
+      {"none", Rev{own_, 100, 999999}, 100, 0},
+      {"refused time", std::nullopt, -1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reset = [&] {
+      testing::exec(conn_, "DELETE FROM rev_clock");
+      if (c.start) ASSERT_TRUE(clock_.store(conn_, *c.start));
+    };
+    reset();
+    std::vector<std::string> single;
+    std::optional<StoreError> failure;
+    for (std::size_t i = 0; i < c.count && !failure; ++i) {
+      auto r = clock_.next_rev(conn_, c.now);
+      if (r) {
+        single.push_back(*r);
+      } else {
+        failure = r.error();
+      }
+    }
+    const auto row_after_single = row();
+
+    reset();
+    auto run = clock_.run(conn_, c.now);
+    std::vector<std::string> ran;
+    std::optional<StoreError> run_failure;
+    for (std::size_t i = 0; i < c.count && !run_failure; ++i) {
+      auto r = run.next();
+      if (r) {
+        ran.push_back(*r);
+      } else {
+        run_failure = r.error();
+      }
+    }
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(ran, single);
+    EXPECT_EQ(run_failure, failure);
+    if (!failure) EXPECT_EQ(row(), row_after_single);
+
+    reset();
+    auto batch = clock_.next_revs(conn_, c.now, c.count);
+    if (failure) {
+      ASSERT_FALSE(batch);
+      EXPECT_EQ(batch.error(), *failure);
+    } else {
+      ASSERT_TRUE(batch) << batch.error();
+      EXPECT_EQ(*batch, single);
+      EXPECT_EQ(row(), row_after_single);
+    }
+  }
+}
+
 TEST_F(RevClockTest, ObserveMovesOnlyForward) {
   ASSERT_EQ(clock_.next_rev(conn_, 100), "0000000000100-000000-" + own_);
   for (const Rev& older : {Rev{"remote", 99, 5}, Rev{own_, 100, 0}, Rev{"A", 100, 0}}) {

@@ -117,7 +117,9 @@ class SearchOracleTest : public StoreFixture {
     static const char* syllables[] = {"ka", "lo", "mi", "ne", "po", "ru", "sa", "te"};
     static const char* planted[] = {"kestrel", "Kestrel", "KESTREL", "kestrels", "kestrle", "harbour",
                                     "Ärgerlich", "ärgerlich", "straße", "STRASSE", "ÉTÉ", "été",
-                                    "kalominepo", "hello world", "a\"b", "NEAR(x"};
+                                    "kalominepo", "hello world", "a\"b", "NEAR(x",
+                                    // The index folds the Kelvin sign to k, SQLite's lower() does not.
+                                    "\u212Aelvin", "kelvin"};
     Seeded rng;
     std::vector<std::string> vocab;
     for (int i = 0; i < 60; ++i) {
@@ -138,6 +140,8 @@ class SearchOracleTest : public StoreFixture {
         if (n % 97 == 0) text = "kestrel";
         if (n % 89 == 0) text += "\r\nkestrel\r\n";
         if (n % 83 == 0) text = "hello world\nsecond line";
+        if (n % 101 == 0) text = "\u212Aelvin";
+        if (n % 4 == 1) text += " \u212Aelvin";
         // Many copies share a time, so the id decides their order.
         clock_->set(1'700'000'000'000 + static_cast<std::int64_t>(n / 7) * 1000);
         create_text(n, std::move(text));
@@ -187,7 +191,18 @@ TEST_F(SearchOracleTest, EveryPageMatchesTheReference) {
       "NEAR(x",            // index syntax stays text
       "ka lo mi ne po ru sa te kalo mine pote rusa kestrel",  // more than 12 words
       "zzzqqq",            // nothing
+      "kelvin",            // found by the index beyond ASCII folding, whole lines too
+      "elvin",             // the same inside words
+      "hello world\nsecond line",  // a query of two lines
   };
+  // Enough documents hold these for the store to key lines the quick way:
+  // "elvin" where every unread key holds, "kelvin" where the index's case
+  // folding makes the unread keys wrong and the exact ordering runs again.
+  for (const char* many : {"kelvin", "elvin"}) {
+    EXPECT_GE(query_int(conn(), "SELECT count(*) FROM item_search WHERE item_search MATCH '\"" + std::string(many) + "\"'"),
+              256)
+        << many;
+  }
   for (const auto& q : queries) {
     // A second page size for a few, so the cursor lands on other hits.
     std::vector<std::int64_t> limits{16};

@@ -245,5 +245,73 @@ TEST_F(TagsTest, RankedSearchFollowsTheTagSet) {
   EXPECT_EQ(search_ids("other"), std::vector<std::string>{item_id(2)});
 }
 
+// Renaming with the link triggers set aside against the plain statements
+// with them: the same links (row ids included), revisions, clock, search
+// documents and ranks, and the same schema afterwards.
+TEST(TagRename, SameResultAsRelinkingOneCopyAtATimeWithTheTriggers) {
+  const auto snapshot = [](sql::Connection& conn) {
+    std::vector<std::string> out;
+    for (std::string_view q : {
+             "SELECT group_concat(id || ' ' || rev, '|') FROM (SELECT id, rev FROM items ORDER BY id)",
+             "SELECT group_concat(rowid || ' ' || item_id || '/' || tag, '|') FROM "
+             "(SELECT rowid, * FROM item_tags ORDER BY rowid)",
+             "SELECT group_concat(name || ' ' || quote(created_at), '|') FROM (SELECT * FROM tags ORDER BY name)",
+             "SELECT quote(last_ms) || quote(counter) || quote(device_id) FROM rev_clock",
+             "SELECT group_concat(rowid || ':' || document, '|') FROM "
+             "(SELECT rowid, document FROM item_search ORDER BY rowid)",
+             "SELECT group_concat(rowid || ' ' || rank, '|') FROM (SELECT rowid, rank FROM item_search "
+             "WHERE item_search MATCH '\"renamed\" OR \"old\" OR \"copy\"' ORDER BY rank, rowid)",
+             "SELECT group_concat(type || ' ' || name || ' ' || quote(sql), char(10)) FROM "
+             "(SELECT * FROM sqlite_schema ORDER BY name)",
+         }) {
+      out.push_back(query_text(conn, q).value_or(""));
+    }
+    return out;
+  };
+  std::vector<std::string> after[2];
+  for (int side = 0; side < 2; ++side) {
+    TempDir dir;
+    auto clock = std::make_shared<FakeClock>(1'000'000);
+    auto s = SqliteItemStore::open(dir / "tandrill.db", options(clock)).value();
+    auto& conn = s.connection();
+    exec(conn, "INSERT INTO tags (name) VALUES ('old'), ('other')");
+    for (int n = 1; n <= 40; ++n) {
+      ASSERT_TRUE(s.create_item(text_item(item_id(n), "copy " + std::to_string(n))));
+      // Links made in another order than the copies, some copies with two.
+      if (n % 3 != 0) exec(conn, "INSERT INTO item_tags (item_id, tag) VALUES ('" + item_id(n) + "', 'other')");
+    }
+    for (int n = 40; n >= 1; n -= 2) {
+      exec(conn, "INSERT INTO item_tags (item_id, tag) VALUES ('" + item_id(n) + "', 'old')");
+    }
+    clock->set(1'000'000);  // the clock's counter decides the order of the revisions
+    if (side == 0) {
+      ASSERT_TRUE(s.rename_tag("old", "renamed"));
+    } else {
+      exec(conn, "BEGIN IMMEDIATE");
+      exec(conn, "INSERT INTO tags (name, created_at) SELECT 'renamed', created_at FROM tags WHERE name = 'old'");
+      auto stmt = sql::Statement::prepare(conn, "SELECT item_id FROM item_tags WHERE tag = 'old'").value();
+      std::vector<std::string> ids;
+      while (stmt.step().value()) ids.push_back(stmt.column_text(0));
+      for (const auto& id : ids) {
+        exec(conn, "DELETE FROM item_tags WHERE item_id = '" + id + "' AND tag = 'old'");
+        exec(conn, "INSERT OR IGNORE INTO item_tags (item_id, tag) VALUES ('" + id + "', 'renamed')");
+        const auto rev = s.rev_clock().next_rev(conn, s.now_ms()).value();
+        exec(conn, "UPDATE items SET rev = '" + rev + "' WHERE id = '" + id + "'");
+      }
+      exec(conn, "DELETE FROM tags WHERE name = 'old'");
+      exec(conn, "COMMIT");
+    }
+    after[side] = snapshot(conn);
+    // The triggers are back: a new link is found by the index.
+    ASSERT_TRUE(s.create_item(text_item(item_id(99), "fresh")));
+    exec(conn, "INSERT INTO item_tags (item_id, tag) VALUES ('" + item_id(99) + "', 'renamed')");
+    after[side].push_back(query_text(conn, "SELECT group_concat(rowid, '|') FROM item_search "
+                                           "WHERE item_search MATCH '\"fresh\" AND \"renamed\"'")
+                              .value_or(""));
+  }
+  ASSERT_EQ(after[0].size(), after[1].size());
+  for (std::size_t k = 0; k < after[0].size(); ++k) EXPECT_EQ(after[0][k], after[1][k]) << "#" << k;
+}
+
 }  // namespace
 }  // namespace tandrill::store::testing

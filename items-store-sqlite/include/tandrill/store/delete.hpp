@@ -14,6 +14,11 @@ namespace tandrill::store {
 
 inline constexpr std::size_t kMaxExcludedIds = 500;
 
+// From this many chosen copies on, a delete is carried out with a few
+// statements over the whole set instead of a round of statements per copy.
+// Both forms leave the same rows, revisions and search documents.
+inline constexpr std::size_t kBulkDeleteFrom = 256;
+
 struct DeleteResult {
   std::vector<std::string> deleted;  // in the order chosen
   std::vector<std::string> touched;  // unlinked derived copies that stay live
@@ -27,6 +32,11 @@ struct DeleteResult {
 // the caller's transaction.
 StoreResult<std::vector<std::string>> delete_victims(sql::Connection& conn,
                                                      const model::DeleteArgs& request);
+
+// The statement sqlite_schema holds for the object of this type and name,
+// or none.
+StoreResult<std::optional<std::string>> schema_statement(sql::Connection& conn, std::string_view type,
+                                                         std::string_view name);
 
 // The checks a selecting request passes before any storage is touched: its
 // filter's, then at most kMaxExcludedIds exclusions (413).

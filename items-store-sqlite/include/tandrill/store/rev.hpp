@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "tandrill/store/error.hpp"
@@ -36,6 +37,28 @@ inline constexpr std::int64_t kMaxRevCounter = 999999;
 // Times the clock accepts: 0 up to, not including, this.
 inline constexpr std::int64_t kRevTimeLimit = 10000000000000;
 
+class RevClock;
+
+// Revisions issued one after another as repeated RevClock::next_rev calls
+// would issue them, with the clock read at the first and written by finish().
+class RevRun {
+ public:
+  StoreResult<std::string> next();
+  // Stores the last revision issued, if any.
+  StoreResult<void> finish();
+
+ private:
+  friend class RevClock;
+  RevRun(const RevClock& clock, sql::Connection& conn, std::int64_t now_ms)
+      : clock_(&clock), conn_(&conn), now_ms_(now_ms) {}
+  const RevClock* clock_;
+  sql::Connection* conn_;
+  std::int64_t now_ms_;
+  bool read_ = false;
+  bool issued_ = false;
+  std::optional<Rev> last_;
+};
+
 // The clock's state is the single rev_clock row, read and written inside the
 // caller's transaction; only the device id is held here.
 class RevClock {
@@ -50,6 +73,12 @@ class RevClock {
   StoreResult<std::optional<std::string>> current_text(sql::Connection& conn) const;
   // Issues and stores a revision greater than the current one.
   StoreResult<std::string> next_rev(sql::Connection& conn, std::int64_t now_ms) const;
+  // The revisions `count` calls of next_rev in a row would issue, with one
+  // read and one write of the clock (none at all for a count of 0).
+  StoreResult<std::vector<std::string>> next_revs(sql::Connection& conn, std::int64_t now_ms,
+                                                  std::size_t count) const;
+  // A run of revisions inside the caller's transaction.
+  RevRun run(sql::Connection& conn, std::int64_t now_ms) const { return RevRun(*this, conn, now_ms); }
   // Moves the clock up to a revision seen elsewhere, keeping its device.
   StoreResult<void> observe(sql::Connection& conn, const Rev& rev) const;
   // Upserts row 1 of rev_clock.

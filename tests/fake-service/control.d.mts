@@ -20,3 +20,14 @@ export function scriptFakeService(route: string, answers: FakeAnswer[], method?:
 export function fakeServiceLog(): Promise<FakeRequest[]>;
 export function addFakeSession(token: string, userId: string): Promise<unknown>;
 export function setFakeConsent(who: { token?: string; userId?: string }, status: string, version?: string): Promise<unknown>;
+export interface FakeAccount {
+  userId: string;
+  email: string;
+  accountKey: string;
+  publicKey: string;
+  token: string | null;
+}
+export function addFakeAccount(userId: string, email: string, token?: string): Promise<FakeAccount>;
+export function addFakeMember(collectionId: string, userId: string, role?: string): Promise<unknown>;
+export function requestFakeRekey(collectionId: string): Promise<unknown>;
+export function setFakeLimits(limits: { requestBytes?: number | null; recordBytes?: number | null }): Promise<unknown>;

@@ -21,3 +21,11 @@ export const fakeServiceLog = () => call("GET", "log");
 export const addFakeSession = (token, userId) => call("POST", "sessions", { token, userId });
 /** Sets consent on the service's side for a device token or a user. */
 export const setFakeConsent = (who, status, version) => call("POST", "consent", { ...who, status, version });
+/** Creates a test account {userId, email}; with `token`, also a session of it. Answers {userId, email, accountKey, publicKey, token}. */
+export const addFakeAccount = (userId, email, token) => call("POST", "accounts", { userId, email, token });
+/** Makes `userId` a member of a pushed collection (with a grant still owed to it). */
+export const addFakeMember = (collectionId, userId, role) => call("POST", "members", { collectionId, userId, role });
+/** Asks the collection's holders for a new key version. */
+export const requestFakeRekey = (collectionId) => call("POST", "rekey", { collectionId });
+/** Sets the request-size limit (413) and the per-record limit ("too_large"), in bytes; null lifts one. */
+export const setFakeLimits = (limits) => call("POST", "limits", limits);

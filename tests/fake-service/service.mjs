@@ -3,11 +3,23 @@
 // deterministic default answers and a control API that resets it, scripts the
 // next answers of a route and returns what it received.
 import { createServer } from "node:http";
+import {
+  BadRequest,
+  addCollectionVersion,
+  addGrants,
+  bundleFor,
+  createAccount,
+  freshAccounts,
+  pull,
+  push,
+} from "./accounts.mjs";
+import { b64url } from "./crypto.mjs";
 
 const NAMED_ORIGIN = "tandrill://localhost";
 // The browser tests serve the bundle from a loopback origin on a free port.
 const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost)(:\d{1,5})?$/;
-const ALLOWED_HEADERS = "Authorization, Content-Type, X-Tandrill-Client, X-Tandrill-Version, X-Tandrill-Device, X-Tandrill-Request";
+const ALLOWED_HEADERS =
+  "Authorization, Content-Type, Accept, X-Tandrill-Sharing, X-Tandrill-Client, X-Tandrill-Version, X-Tandrill-Device, X-Tandrill-Request";
 const CONSENT_VERSION = "2026-01";
 const STREAM_HEADERS = {
   "Content-Type": "text/event-stream",
@@ -35,6 +47,7 @@ const freshState = () => ({
   scripts: new Map(), // "METHOD route" or "route" → queued answers
   log: [],
   enrolled: 0,
+  keys: freshAccounts(),
 });
 
 const notGranted = () => ({ status: "not_granted", version: CONSENT_VERSION });
@@ -210,6 +223,38 @@ export function createFakeService() {
         setConsent(p, { status: body.status, version: body.version ?? CONSENT_VERSION });
         return send(res, cors, 200, consentOf(p));
       }
+      case "POST accounts": {
+        // A test account without browser sign-in: tests get its account key,
+        // and with `token` a session of it at once.
+        if (typeof body?.userId !== "string" || body.userId.length === 0 || typeof body?.email !== "string")
+          return send(res, cors, 400, { error: "userId and email are required" });
+        const account = createAccount(state.keys, body.userId, body.email);
+        if (typeof body.token === "string") state.sessions.set(body.token, body.userId);
+        return send(res, cors, 200, {
+          userId: account.userId,
+          email: account.email,
+          accountKey: b64url(account.ak),
+          publicKey: b64url(account.pair.publicKey),
+          token: body.token ?? null,
+        });
+      }
+      case "POST members": {
+        // Another account joins a collection; its holders then owe it a grant.
+        const col = state.keys.collections.get(body?.collectionId);
+        if (!col || !state.keys.accounts.has(body?.userId)) return send(res, cors, 400, { error: "known collectionId and userId are required" });
+        col.members.set(body.userId, typeof body.role === "string" ? body.role : "editor");
+        return send(res, cors, 200, { ok: true });
+      }
+      case "POST rekey": {
+        const col = state.keys.collections.get(body?.collectionId);
+        if (!col) return send(res, cors, 400, { error: "known collectionId is required" });
+        col.rekey = true;
+        return send(res, cors, 200, { ok: true, version: col.currentVersion });
+      }
+      case "POST limits": {
+        for (const k of ["requestBytes", "recordBytes"]) if (k in (body ?? {})) state.keys.limits[k] = body[k];
+        return send(res, cors, 200, { ...state.keys.limits });
+      }
       case "GET tokens":
         return send(res, cors, 200, { device: [...state.deviceTokens.keys()], sessions: Object.fromEntries(state.sessions) });
       default:
@@ -217,7 +262,7 @@ export function createFakeService() {
     }
   };
 
-  const api = async (req, res, cors, method, route, body) => {
+  const api = async (req, res, cors, method, route, body, query) => {
     const scripted = takeScript(method, route);
     if (scripted) return sendScripted(req, res, cors, scripted);
 
@@ -248,7 +293,30 @@ export function createFakeService() {
       }
       return send(res, cors, 200, defaultAction(action[1], body));
     }
+    const keyed = await keyRoutes(method, route, p, body, query, res, cors);
+    if (keyed !== undefined) return keyed;
     return send(res, cors, 404, { error: "Not found" });
+  };
+
+  /** Key and sync routes; undefined when `route` is none of them. */
+  const keyRoutes = async (method, route, p, body, query, res, cors) => {
+    const collectionVersions = /^keys\/collections\/([^/]+)\/versions$/.exec(route);
+    const known = route === "keys" || route === "keys/grants" || route === "sync/push" || route === "sync/pull" || collectionVersions;
+    if (!known) return undefined;
+    if (!p || p.kind !== "session" || !state.keys.accounts.has(p.userId)) return send(res, cors, 401, { error: "Unauthorized" });
+    const expect = route === "keys" || route === "sync/pull" ? "GET" : "POST";
+    if (method !== expect) return send(res, cors, 405, { error: "Method not allowed" });
+    try {
+      if (route === "keys") return send(res, cors, 200, bundleFor(state.keys, p.userId));
+      if (route === "keys/grants") return send(res, cors, 200, addGrants(state.keys, p.userId, body));
+      if (collectionVersions)
+        return send(res, cors, 200, addCollectionVersion(state.keys, p.userId, decodeURIComponent(collectionVersions[1]), body));
+      if (route === "sync/pull") return send(res, cors, 200, pull(state.keys, p.userId, query.get("since"), query.get("limit")));
+      return send(res, cors, 200, push(state.keys, p.userId, body).reply);
+    } catch (e) {
+      if (e instanceof BadRequest) return send(res, cors, 400, { error: e.message });
+      throw e;
+    }
   };
 
   const handler = async (req, res) => {
@@ -285,7 +353,9 @@ export function createFakeService() {
           cookie: req.headers.cookie ?? null,
           body,
         });
-        return await api(req, res, cors, method, route, body);
+        const limit = state.keys.limits.requestBytes;
+        if (limit !== null && Buffer.byteLength(raw) > limit) return send(res, cors, 413, { error: "Request too large" });
+        return await api(req, res, cors, method, route, body, url.searchParams);
       }
       return send(res, cors, 404, { error: "Not found" });
     } catch (e) {

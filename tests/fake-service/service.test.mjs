@@ -135,8 +135,10 @@ describe("CORS", () => {
       assert.equal(res.headers.get("access-control-allow-origin"), origin);
       assert.equal(res.headers.get("access-control-allow-credentials"), "true");
       const allowedHeaders = res.headers.get("access-control-allow-headers").toLowerCase();
-      for (const h of ["authorization", "content-type", "x-tandrill-client"]) assert.ok(allowedHeaders.includes(h), h);
-      assert.match(res.headers.get("access-control-allow-methods"), /DELETE/);
+      const headers = ["authorization", "content-type", "accept", "x-tandrill-client", "x-tandrill-sharing", "x-tandrill-version", "x-tandrill-device", "x-tandrill-request"];
+      for (const h of headers) assert.ok(allowedHeaders.split(/,\s*/).includes(h), h);
+      const methods = res.headers.get("access-control-allow-methods").split(/,\s*/);
+      for (const m of ["GET", "POST", "PUT", "PATCH", "DELETE"]) assert.ok(methods.includes(m), m);
     });
   }
 
@@ -207,5 +209,240 @@ describe("control", () => {
     await grant(token);
     await post("/__control/consent", { token, status: "revoked" });
     assert.equal((await post("/api/device-ai/actions/rephrase", { text: "x" }, auth(token))).status, 403);
+  });
+});
+
+// The client side of these tests is the fake's own crypto module: the front
+// end's WebCrypto code is checked against the same routes in its own tests.
+import * as fc from "./crypto.mjs";
+
+const labelFile = JSON.parse(
+  await (await import("node:fs/promises")).readFile(new URL("../../web/src/crypto/context-labels.json", import.meta.url), "utf8"),
+);
+
+describe("context labels", () => {
+  test("each label has its fixed length, and all are distinct", () => {
+    const L = fc.labels;
+    assert.equal(L.prefix.length, 12);
+    const rows = [
+      [L.ecdhWrap, 21],
+      [L.itemsKey, 25],
+      [L.userPrivateKeyWrap, 28],
+      [L.enterpriseKeyCheck, 32],
+      [L.userPrivateKey("U"), 16 + 1],
+      [L.item("C", "default"), 17 + "C|default".length],
+      [L.collectionName("C", 1), 28 + "C|1".length],
+      [L.collectionKeyForUser("C", 1, "U"), 15 + "C|1".length + 6 + 1],
+      [L.collectionKeyForEnterprise("C", 1, "E"), 15 + "C|1".length + 12 + 1],
+      [L.enterprisePrivateKey("E", 1, "U"), 15 + "E|1|U".length],
+      [L.handoff("U"), 20 + 1],
+      [L.asset("A"), 18 + 1],
+    ];
+    for (const [label, length] of rows) {
+      assert.equal(label.length, length, label);
+      assert.ok(label.startsWith(L.prefix), label);
+      assert.match(label, /^[\x20-\x7e]+$/);
+    }
+    assert.equal(new Set(rows.map(([l]) => l)).size, rows.length);
+    assert.equal(Object.keys(labelFile.fixed).length + Object.keys(labelFile.parametrised).length, 12);
+  });
+});
+
+async function account(userId, token = `t-${userId}`) {
+  const res = await post("/__control/accounts", { userId, email: `${userId}@example.test`, token });
+  assert.equal(res.status, 200);
+  const a = await res.json();
+  const bundle = await (await fetch(`${base}/api/keys`, { headers: auth(token) })).json();
+  const ak = fc.fromB64url(a.accountKey);
+  const privateKey = fc.open(fc.derive(ak, fc.labels.userPrivateKeyWrap), fc.fromB64url(bundle.account.wrappedPrivateKey), fc.labels.userPrivateKey(userId));
+  return { ...a, token, pair: { privateKey, publicKey: fc.fromB64url(bundle.account.publicKey) }, ak };
+}
+
+let revCounter = 0;
+const rev = (ms = 1_700_000_000_000, device = "dev-a") => `${ms}-${String(++revCounter).padStart(6, "0")}-${device}`;
+const itemRecord = (id, fields = {}) => ({
+  id,
+  rev: rev(),
+  deletedAt: null,
+  createdAt: 1,
+  updatedAt: 1,
+  derivationKind: null,
+  sourceItemId: null,
+  collectionId: "default",
+  keyVersion: 0,
+  contributorEmail: null,
+  assets: [],
+  envelope: "AQ",
+  ...fields,
+});
+function collectionRecord(owner, id, name = "Work") {
+  const key = Buffer.alloc(32, 7);
+  return {
+    key,
+    record: {
+      id,
+      rev: rev(),
+      deletedAt: null,
+      keyVersion: 1,
+      nameEnvelope: fc.b64url(fc.seal(key, Buffer.from(name), fc.labels.collectionName(id, 1))),
+      newKey: { ownerGrant: fc.b64url(fc.wrap(owner.pair.publicKey, key, fc.labels.collectionKeyForUser(id, 1, owner.userId))) },
+    },
+  };
+}
+const pushAs = async (who, body) => {
+  const res = await post("/api/sync/push", body, auth(who.token));
+  return { status: res.status, body: await res.json() };
+};
+const pullAs = async (who, since = "0", limit = 100) => {
+  const res = await fetch(`${base}/api/sync/pull?since=${encodeURIComponent(since)}&limit=${limit}`, { headers: auth(who.token) });
+  return { status: res.status, body: await res.json() };
+};
+
+describe("accounts and keys", () => {
+  test("a test account's bundle opens with its account key; keys need a session of a known account", async () => {
+    const a = await account("user-a");
+    assert.equal(a.pair.privateKey.length, 32);
+    assert.deepEqual(fc.p256Pair(a.pair.privateKey).publicKey, a.pair.publicKey);
+    assert.equal(a.publicKey, fc.b64url(a.pair.publicKey));
+    for (const headers of [{}, auth("forged")]) assert.equal((await fetch(`${base}/api/keys`, { headers })).status, 401);
+    await post("/__control/sessions", { token: "no-account", userId: "ghost" });
+    assert.equal((await fetch(`${base}/api/keys`, { headers: auth("no-account") })).status, 401);
+  });
+
+  test("a pushed collection's ownerGrant becomes the owner's version 1; a member is owed grants that must open", async () => {
+    const a = await account("user-a");
+    const b = await account("user-b");
+    const { key, record } = collectionRecord(a, "col-1");
+    assert.deepEqual((await pushAs(a, { items: [], collections: [record] })).body, { applied: 1, stale: [], rejected: [] });
+    let bundle = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    assert.equal(bundle.collections.length, 1);
+    const grant = bundle.collections[0];
+    assert.deepEqual([grant.collectionId, grant.version, grant.currentVersion], ["col-1", 1, 1]);
+    assert.deepEqual(fc.unwrap(a.pair, fc.fromB64url(grant.wrapped), fc.labels.collectionKeyForUser("col-1", 1, "user-a")), key);
+
+    await post("/__control/members", { collectionId: "col-1", userId: "user-b" });
+    bundle = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    assert.deepEqual(bundle.pendingGrants, [{ collectionId: "col-1", version: 1, recipientUserId: "user-b", recipientPublicKey: b.publicKey }]);
+
+    // Wrapped under the wrong label, the grant does not open for its recipient.
+    const bad = fc.b64url(fc.wrap(b.pair.publicKey, key, fc.labels.collectionKeyForUser("col-1", 1, "user-a")));
+    const refused = await post("/api/keys/grants", { grants: [{ collectionId: "col-1", version: 1, recipientUserId: "user-b", wrapped: bad }] }, auth(a.token));
+    assert.equal(refused.status, 400);
+    const good = fc.b64url(fc.wrap(b.pair.publicKey, key, fc.labels.collectionKeyForUser("col-1", 1, "user-b")));
+    const sent = await post("/api/keys/grants", { grants: [{ collectionId: "col-1", version: 1, recipientUserId: "user-b", wrapped: good }] }, auth(a.token));
+    assert.equal(sent.status, 200);
+    bundle = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    assert.deepEqual(bundle.pendingGrants, []);
+    const bBundle = await (await fetch(`${base}/api/keys`, { headers: auth(b.token) })).json();
+    assert.deepEqual(bBundle.collections.map((g) => g.collectionId), ["col-1"]);
+  });
+
+  test("a re-key request lists the recipients; the new version must be current + 1 and its grants must open", async () => {
+    const a = await account("user-a");
+    const { record } = collectionRecord(a, "col-1");
+    await pushAs(a, { items: [], collections: [record] });
+    await post("/__control/rekey", { collectionId: "col-1" });
+    let bundle = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    assert.equal(bundle.rekeyRecipients.length, 1);
+    const entry = bundle.rekeyRecipients[0];
+    assert.deepEqual([entry.collectionId, entry.version, entry.nameEnvelope], ["col-1", 1, record.nameEnvelope]);
+    assert.deepEqual(entry.recipients, [{ recipientUserId: "user-a", recipientPublicKey: a.publicKey }]);
+    const key2 = Buffer.alloc(32, 9);
+    const body = (version) => ({
+      version,
+      grants: [{ recipientUserId: "user-a", wrapped: fc.b64url(fc.wrap(a.pair.publicKey, key2, fc.labels.collectionKeyForUser("col-1", version, "user-a"))) }],
+      nameEnvelope: fc.b64url(fc.seal(key2, Buffer.from("Work"), fc.labels.collectionName("col-1", version))),
+    });
+    assert.equal((await post("/api/keys/collections/col-1/versions", body(3), auth(a.token))).status, 400);
+    assert.equal((await post("/api/keys/collections/col-1/versions", body(2), auth(a.token))).status, 200);
+    bundle = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    assert.deepEqual(bundle.rekeyRecipients, []);
+    assert.deepEqual(bundle.collections.map((g) => [g.version, g.currentVersion]), [[1, 2], [2, 2]]);
+  });
+});
+
+describe("sync", () => {
+  test("push and pull round-trip a record; last writer wins by revision", async () => {
+    const a = await account("user-a");
+    const first = itemRecord("item-1", { rev: "1700000000000-000001-dev-b" });
+    assert.deepEqual((await pushAs(a, { items: [first], collections: [] })).body, { applied: 1, stale: [], rejected: [] });
+    const pulled = await pullAs(a);
+    assert.deepEqual(pulled.body.items, [first]);
+    assert.equal(pulled.body.hasMore, false);
+    assert.equal(pulled.body.collections, undefined);
+    // Same time and counter: the device id decides, in UTF-16 code unit order.
+    const cases = [
+      ["1700000000000-000001-dev-b", "stale"],
+      ["1700000000000-000001-dev-a", "stale"],
+      ["1699999999999-999999-dev-z", "stale"],
+      ["1700000000000-000001-dev-c", "applied"],
+      ["1700000000000-000002-dev-a", "applied"],
+    ];
+    for (const [r, want] of cases) {
+      const { body } = await pushAs(a, { items: [{ ...first, rev: r }] });
+      assert.equal(body.applied === 1 ? "applied" : body.stale.includes("item-1") ? "stale" : "?", want, r);
+    }
+    assert.deepEqual((await pullAs(a)).body.items.map((i) => i.rev), ["1700000000000-000002-dev-a"]);
+    // Another account sees none of it.
+    const b = await account("user-b");
+    assert.deepEqual((await pullAs(b)).body.items, []);
+  });
+
+  test("rejections: invalid, forbidden, stale_key, too_large, and the 413 limit", async () => {
+    const a = await account("user-a");
+    const v = await account("user-v");
+    const { record } = collectionRecord(a, "col-1");
+    await pushAs(a, { collections: [record] });
+    await post("/__control/members", { collectionId: "col-1", userId: "user-v", role: "viewer" });
+    await post("/__control/rekey", { collectionId: "col-1" });
+    const key2 = Buffer.alloc(32, 9);
+    await post("/api/keys/collections/col-1/versions", {
+      version: 2,
+      grants: [{ recipientUserId: "user-a", wrapped: fc.b64url(fc.wrap(a.pair.publicKey, key2, fc.labels.collectionKeyForUser("col-1", 2, "user-a"))) }],
+      nameEnvelope: "AQ",
+    }, auth(a.token));
+    const { body } = await pushAs(a, {
+      items: [
+        { id: "bad-rev", rev: "yesterday" },
+        itemRecord("bad-version", { keyVersion: 1 }),
+        itemRecord("old-key", { collectionId: "col-1", keyVersion: 1 }),
+        itemRecord("current-key", { collectionId: "col-1", keyVersion: 2 }),
+        itemRecord("elsewhere", { collectionId: "nobody", keyVersion: 1 }),
+      ],
+    });
+    assert.deepEqual(body, {
+      applied: 1,
+      stale: [],
+      rejected: [
+        { id: "bad-rev", reason: "invalid" },
+        { id: "bad-version", reason: "invalid" },
+        { id: "old-key", reason: "stale_key" },
+        { id: "elsewhere", reason: "forbidden" },
+      ],
+    });
+    const viewer = await pushAs(v, { items: [itemRecord("by-viewer", { collectionId: "col-1", keyVersion: 2 })] });
+    assert.deepEqual(viewer.body.rejected, [{ id: "by-viewer", reason: "forbidden" }]);
+
+    await post("/__control/limits", { recordBytes: 400 });
+    const big = await pushAs(a, { items: [itemRecord("small"), itemRecord("big", { envelope: "A".repeat(500) })] });
+    assert.deepEqual(big.body, { applied: 1, stale: [], rejected: [{ id: "big", reason: "too_large" }] });
+    await post("/__control/limits", { recordBytes: null, requestBytes: 100 });
+    assert.equal((await pushAs(a, { items: [itemRecord("any")] })).status, 413);
+    assert.equal((await post("/api/sync/push", { items: "none" }, auth(a.token))).status, 400);
+    await post("/__control/limits", { requestBytes: null });
+    assert.equal((await pushAs(a, { items: [itemRecord("any")] })).status, 200);
+  });
+
+  test("the cursor pages with hasMore; an unknown cursor is 400", async () => {
+    const a = await account("user-a");
+    await pushAs(a, { items: ["i1", "i2", "i3"].map((id) => itemRecord(id)) });
+    const p1 = (await pullAs(a, "0", 2)).body;
+    assert.deepEqual([p1.items.map((i) => i.id), p1.hasMore], [["i1", "i2"], true]);
+    assert.equal(typeof p1.next, "string");
+    const p2 = (await pullAs(a, p1.next, 2)).body;
+    assert.deepEqual([p2.items.map((i) => i.id), p2.hasMore], [["i3"], false]);
+    const p3 = (await pullAs(a, p2.next, 2)).body;
+    assert.deepEqual([p3.items, p3.hasMore, p3.next], [[], false, p2.next]);
+    for (const since of ["42", "c2VxOjk5OQ", "not a cursor"]) assert.equal((await pullAs(a, since)).status, 400, since);
   });
 });

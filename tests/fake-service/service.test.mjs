@@ -446,3 +446,11 @@ describe("sync", () => {
     for (const since of ["42", "c2VxOjk5OQ", "not a cursor"]) assert.equal((await pullAs(a, since)).status, 400, since);
   });
 });
+
+describe("golden vectors", () => {
+  test("the generator reproduces the checked-in vectors file byte for byte", async () => {
+    const { VECTORS_FILE, vectorsText } = await import("./vectors.mjs");
+    const { readFile } = await import("node:fs/promises");
+    assert.equal(vectorsText(), await readFile(VECTORS_FILE, "utf8"));
+  });
+});

@@ -105,3 +105,14 @@ export function createCipher(overrides: Partial<Pick<Cipher, "random" | "p256Gen
     },
   };
 }
+
+/** Whether `bytes` is an uncompressed P-256 point that the platform accepts. */
+export async function isValidPoint(bytes: Uint8Array): Promise<boolean> {
+  if (!isPublicPoint(bytes)) return false;
+  try {
+    await subtle().importKey("raw", buf(bytes), P256, true, []);
+    return true;
+  } catch {
+    return false;
+  }
+}

@@ -31,3 +31,14 @@ export function addFakeAccount(userId: string, email: string, token?: string): P
 export function addFakeMember(collectionId: string, userId: string, role?: string): Promise<unknown>;
 export function requestFakeRekey(collectionId: string): Promise<unknown>;
 export function setFakeLimits(limits: { requestBytes?: number | null; recordBytes?: number | null }): Promise<unknown>;
+export interface FakeSignInKnobs {
+  deny?: boolean;
+  wrongState?: boolean;
+  twoCodes?: boolean;
+  tokenParam?: boolean;
+  tokenType?: string;
+  expiresIn?: number;
+  sessionRedirect?: boolean;
+  assurance?: string;
+}
+export function chooseFakeSignIn(userId: string, knobs?: FakeSignInKnobs): Promise<unknown>;

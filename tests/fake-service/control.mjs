@@ -29,3 +29,5 @@ export const addFakeMember = (collectionId, userId, role) => call("POST", "membe
 export const requestFakeRekey = (collectionId) => call("POST", "rekey", { collectionId });
 /** Sets the request-size limit (413) and the per-record limit ("too_large"), in bytes; null lifts one. */
 export const setFakeLimits = (limits) => call("POST", "limits", limits);
+/** Chooses the account that /app-auth signs in, with knobs {deny, wrongState, twoCodes, tokenParam, tokenType, expiresIn, sessionRedirect, assurance}. */
+export const chooseFakeSignIn = (userId, knobs = {}) => call("POST", "sign-in", { userId, knobs });

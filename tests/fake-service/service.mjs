@@ -14,6 +14,7 @@ import {
   push,
 } from "./accounts.mjs";
 import { b64url } from "./crypto.mjs";
+import { appAuth, exchange, freshSignIn, sessionOf } from "./signin.mjs";
 
 const NAMED_ORIGIN = "tandrill://localhost";
 // The browser tests serve the bundle from a loopback origin on a free port.
@@ -48,6 +49,7 @@ const freshState = () => ({
   log: [],
   enrolled: 0,
   keys: freshAccounts(),
+  signIn: freshSignIn(),
 });
 
 const notGranted = () => ({ status: "not_granted", version: CONSENT_VERSION });
@@ -255,6 +257,14 @@ export function createFakeService() {
         for (const k of ["requestBytes", "recordBytes"]) if (k in (body ?? {})) state.keys.limits[k] = body[k];
         return send(res, cors, 200, { ...state.keys.limits });
       }
+      case "POST sign-in": {
+        // Which account /app-auth signs in, and how the exchange misbehaves.
+        if (typeof body?.userId !== "string" || !state.keys.accounts.has(body.userId))
+          return send(res, cors, 400, { error: "a known userId is required" });
+        state.signIn.chosen = body.userId;
+        state.signIn.knobs = typeof body.knobs === "object" && body.knobs !== null ? body.knobs : {};
+        return send(res, cors, 200, { ok: true });
+      }
       case "GET tokens":
         return send(res, cors, 200, { device: [...state.deviceTokens.keys()], sessions: Object.fromEntries(state.sessions) });
       default:
@@ -292,6 +302,33 @@ export function createFakeService() {
         return streamChat(res, cors, ["Received ", `${count} message(s) `, "about the selected copies."], 0);
       }
       return send(res, cors, 200, defaultAction(action[1], body));
+    }
+    if (route === "auth/native/token") {
+      if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
+      const a = exchange(state.signIn, state.sessions, body, `http://${req.headers.host}/api`);
+      return send(res, cors, a.status, a.body);
+    }
+    if (route === "auth/get-session" || route === "auth/sign-out" || route === "clear-user-data" || route.startsWith("keys/deliveries/")) {
+      if (!p || p.kind !== "session") return send(res, cors, 401, { error: "Unauthorized" });
+      const token = bearer(req);
+      if (route === "auth/get-session") {
+        if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
+        const a = sessionOf(state.signIn, state.keys, token, p.userId);
+        return send(res, cors, a.status, a.body, a.headers);
+      }
+      if (route.startsWith("keys/deliveries/")) {
+        if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
+        const wrapped = state.signIn.deliveries.get(decodeURIComponent(route.slice("keys/deliveries/".length)));
+        return wrapped ? send(res, cors, 200, { wrapped }) : send(res, cors, 404, { error: "No delivery" });
+      }
+      if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
+      if (route === "auth/sign-out") {
+        state.sessions.delete(token);
+        return send(res, cors, 200, { success: true });
+      }
+      for (const [key, entry] of state.keys.records) if (entry.owner === p.userId) state.keys.records.delete(key);
+      for (const [c, col] of state.keys.collections) if (col.owner === p.userId) state.keys.collections.delete(c);
+      return send(res, cors, 200, { success: true });
     }
     const keyed = await keyRoutes(method, route, p, body, query, res, cors);
     if (keyed !== undefined) return keyed;
@@ -356,6 +393,24 @@ export function createFakeService() {
         const limit = state.keys.limits.requestBytes;
         if (limit !== null && Buffer.byteLength(raw) > limit) return send(res, cors, 413, { error: "Request too large" });
         return await api(req, res, cors, method, route, body, url.searchParams);
+      }
+      if (url.pathname === "/app-auth" || url.pathname === "/sign-in-success") {
+        state.log.push({
+          method,
+          route: url.pathname,
+          authorization: req.headers.authorization ?? null,
+          origin: req.headers.origin ?? null,
+          cookie: req.headers.cookie ?? null,
+          body,
+          query: url.search,
+        });
+        if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
+        if (url.pathname === "/sign-in-success") {
+          res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+          return res.end("<!doctype html><title>Signed in</title><p>You are signed in. Return to the app.</p>");
+        }
+        const a = appAuth(state.signIn, state.keys, url.searchParams);
+        return send(res, cors, a.status, a.body, a.headers);
       }
       return send(res, cors, 404, { error: "Not found" });
     } catch (e) {

@@ -454,3 +454,98 @@ describe("golden vectors", () => {
     assert.equal(vectorsText(), await readFile(VECTORS_FILE, "utf8"));
   });
 });
+
+import { createHash } from "node:crypto";
+
+describe("sign-in", () => {
+  const verifier = "v".repeat(43);
+  const challenge = createHash("sha256").update(verifier).digest("base64url");
+  const stateText = "0123456789abcdef0123456789abcdef";
+  const recipient = fc.p256Pair();
+  const authUrl = (params) => `${base}/app-auth?${new URLSearchParams(params)}`;
+  const goodParams = () => [
+    ["port", "40123"],
+    ["state", stateText],
+    ["code_challenge", challenge],
+    ["code_challenge_method", "S256"],
+    ["key", fc.b64url(recipient.publicKey)],
+  ];
+  const authorise = async (params = goodParams()) => fetch(authUrl(params), { redirect: "manual" });
+  const exchangeBody = (code, over = {}) => ({ code, client_id: "tandrill-desktop", state: stateText, code_verifier: verifier, audience: `${base}/api`, ...over });
+
+  test("app-auth keeps its parameter order, redirects to the loopback address, and the code exchanges once", async () => {
+    const a = await account("user-a");
+    await post("/__control/sign-in", { userId: "user-a" });
+    const id = fc.recipientKeyId(recipient.publicKey);
+    assert.equal((await fetch(`${base}/api/keys/deliveries/${id}`, { headers: auth(a.token) })).status, 404);
+
+    const swapped = goodParams();
+    [swapped[0], swapped[1]] = [swapped[1], swapped[0]];
+    assert.equal((await authorise(swapped)).status, 400);
+    const res = await authorise();
+    assert.equal(res.status, 302);
+    const to = new URL(res.headers.get("location"));
+    assert.equal(to.origin, "http://127.0.0.1:40123");
+    assert.deepEqual([...to.searchParams.keys()], ["code", "state"]);
+    assert.equal(to.searchParams.get("state"), stateText);
+    const code = to.searchParams.get("code");
+
+    assert.equal((await post("/api/auth/native/token", exchangeBody(code, { code_verifier: "w".repeat(43) }))).status, 400);
+    // That failed attempt used the code up.
+    assert.equal((await post("/api/auth/native/token", exchangeBody(code))).status, 400);
+    const again = new URL((await authorise()).headers.get("location")).searchParams.get("code");
+    for (const over of [{ client_id: "other" }, { state: "f".repeat(32) }, { audience: "http://elsewhere/api" }]) {
+      const c = new URL((await authorise()).headers.get("location")).searchParams.get("code");
+      assert.equal((await post("/api/auth/native/token", exchangeBody(c, over))).status, 400, JSON.stringify(over));
+    }
+    const ok = await post("/api/auth/native/token", exchangeBody(again));
+    assert.equal(ok.status, 200);
+    const tokenReply = await ok.json();
+    assert.deepEqual([tokenReply.token_type, tokenReply.expires_in > 0, typeof tokenReply.access_token], ["Bearer", true, "string"]);
+    assert.equal((await post("/api/auth/native/token", exchangeBody(again))).status, 400);
+
+    const session = await (await fetch(`${base}/api/auth/get-session`, { headers: auth(tokenReply.access_token) })).json();
+    assert.equal(session.session.userId, "user-a");
+    assert.equal(session.session.assurance, "full");
+    assert.deepEqual(session.user, { id: "user-a", email: "user-a@example.test" });
+
+    const delivery = await (await fetch(`${base}/api/keys/deliveries/${id}`, { headers: auth(tokenReply.access_token) })).json();
+    assert.deepEqual(fc.unwrap(recipient, fc.fromB64url(delivery.wrapped), fc.labels.handoff("user-a")), fc.fromB64url(a.accountKey));
+
+    assert.equal((await post("/api/auth/sign-out", {}, auth(tokenReply.access_token))).status, 200);
+    assert.equal((await fetch(`${base}/api/auth/get-session`, { headers: auth(tokenReply.access_token) })).status, 401);
+    const logged = (await (await fetch(`${base}/__control/log`)).json()).filter((r) => r.route === "/app-auth");
+    assert.ok(logged.length > 0 && logged.every((r) => "cookie" in r && "origin" in r));
+  });
+
+  test("app-auth refuses a bad key or state; the knobs change what comes back", async () => {
+    await account("user-a");
+    await post("/__control/sign-in", { userId: "user-a" });
+    const withParam = (name, value) => goodParams().map(([k, v]) => [k, k === name ? value : v]);
+    for (const [name, value] of [
+      ["key", fc.b64url(Buffer.concat([Buffer.from([4]), Buffer.alloc(64, 1)]))],
+      ["key", fc.b64url(recipient.publicKey.subarray(0, 64))],
+      ["state", stateText.toUpperCase()],
+      ["state", stateText.slice(1)],
+    ])
+      assert.equal((await authorise(withParam(name, value))).status, 400, `${name}=${value}`);
+
+    const knobCases = [
+      [{ deny: true }, (q) => q.get("error") === "access_denied" && !q.has("code")],
+      [{ wrongState: true }, (q) => q.get("state") !== stateText],
+      [{ twoCodes: true }, (q) => q.getAll("code").length === 2],
+      [{ tokenParam: true }, (q) => q.has("token")],
+    ];
+    for (const [knobs, check] of knobCases) {
+      await post("/__control/sign-in", { userId: "user-a", knobs });
+      const q = new URL((await authorise()).headers.get("location")).searchParams;
+      assert.ok(check(q), JSON.stringify(knobs));
+    }
+    await post("/__control/sign-in", { userId: "user-a", knobs: { tokenType: "bearer", expiresIn: 0, sessionRedirect: true, assurance: "partial" } });
+    const code = new URL((await authorise()).headers.get("location")).searchParams.get("code");
+    const reply = await (await post("/api/auth/native/token", exchangeBody(code))).json();
+    assert.deepEqual([reply.token_type, reply.expires_in], ["bearer", 0]);
+    const redirected = await fetch(`${base}/api/auth/get-session`, { headers: auth(reply.access_token), redirect: "manual" });
+    assert.equal(redirected.status, 302);
+  });
+});

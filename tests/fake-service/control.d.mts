@@ -42,3 +42,10 @@ export interface FakeSignInKnobs {
   assurance?: string;
 }
 export function chooseFakeSignIn(userId: string, knobs?: FakeSignInKnobs): Promise<unknown>;
+export function controlFakeFeed(options: {
+  deny?: boolean;
+  heartbeatStatus?: number | null;
+  userId?: string;
+  send?: { kind?: "text" | "binary" | "oversize"; frame?: unknown };
+  close?: { code?: number; reason?: string };
+}): Promise<{ sent: number; closed: number; live: number }>;

@@ -31,3 +31,5 @@ export const requestFakeRekey = (collectionId) => call("POST", "rekey", { collec
 export const setFakeLimits = (limits) => call("POST", "limits", limits);
 /** Chooses the account that /app-auth signs in, with knobs {deny, wrongState, twoCodes, tokenParam, tokenType, expiresIn, sessionRedirect, assurance}. */
 export const chooseFakeSignIn = (userId, knobs = {}) => call("POST", "sign-in", { userId, knobs });
+/** Acts on the change feed: {deny, heartbeatStatus, userId, send: {kind: "text"|"binary"|"oversize", frame}, close: {code, reason}}. */
+export const controlFakeFeed = (options) => call("POST", "feed", options);

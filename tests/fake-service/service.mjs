@@ -14,6 +14,7 @@ import {
   push,
 } from "./accounts.mjs";
 import { b64url } from "./crypto.mjs";
+import { createFeed, freshFeed } from "./feed.mjs";
 import { appAuth, exchange, freshSignIn, sessionOf } from "./signin.mjs";
 
 const NAMED_ORIGIN = "tandrill://localhost";
@@ -50,6 +51,7 @@ const freshState = () => ({
   enrolled: 0,
   keys: freshAccounts(),
   signIn: freshSignIn(),
+  feed: freshFeed(),
 });
 
 const notGranted = () => ({ status: "not_granted", version: CONSENT_VERSION });
@@ -125,6 +127,7 @@ function defaultAction(kind, body) {
  */
 export function createFakeService() {
   let state = freshState();
+  const feed = createFeed(() => state);
 
   const send = (res, cors, status, body, extra = {}) => {
     const headers = { ...cors, ...extra };
@@ -201,6 +204,7 @@ export function createFakeService() {
         return send(res, cors, 200, { ok: true });
       case "POST reset":
         state = freshState();
+        feed.terminateAll();
         return send(res, cors, 200, { ok: true });
       case "GET log":
         return send(res, cors, 200, state.log);
@@ -264,6 +268,16 @@ export function createFakeService() {
         state.signIn.chosen = body.userId;
         state.signIn.knobs = typeof body.knobs === "object" && body.knobs !== null ? body.knobs : {};
         return send(res, cors, 200, { ok: true });
+      }
+      case "POST feed": {
+        // {deny: true} refuses the next authenticate; {heartbeatStatus} refuses heartbeats;
+        // {send: {kind, frame}} and {close: {code, reason}} act on the account's sockets.
+        if (body?.deny) state.feed.denyNextAuth = true;
+        if (body && "heartbeatStatus" in body) state.feed.heartbeatStatus = body.heartbeatStatus;
+        const userId = typeof body?.userId === "string" ? body.userId : null;
+        const sent = body?.send ? feed.send(userId, body.send.kind ?? "text", body.send.frame) : 0;
+        const closed = body?.close ? feed.close(userId, body.close.code, body.close.reason) : 0;
+        return send(res, cors, 200, { sent, closed, live: feed.count() });
       }
       case "GET tokens":
         return send(res, cors, 200, { device: [...state.deviceTokens.keys()], sessions: Object.fromEntries(state.sessions) });
@@ -330,13 +344,20 @@ export function createFakeService() {
       for (const [c, col] of state.keys.collections) if (col.owner === p.userId) state.keys.collections.delete(c);
       return send(res, cors, 200, { success: true });
     }
-    const keyed = await keyRoutes(method, route, p, body, query, res, cors);
+    if (route === "items/events/ticket" || route === "items/events/heartbeat") {
+      if (!p || p.kind !== "session") return send(res, cors, 401, { error: "Unauthorized" });
+      if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
+      if (route === "items/events/ticket") return send(res, cors, 200, feed.ticket(p.userId, bearer(req), req.headers.host));
+      const a = feed.heartbeat(p.userId, body);
+      return send(res, cors, a.status, a.body);
+    }
+    const keyed = await keyRoutes(method, route, p, body, query, res, cors, req);
     if (keyed !== undefined) return keyed;
     return send(res, cors, 404, { error: "Not found" });
   };
 
   /** Key and sync routes; undefined when `route` is none of them. */
-  const keyRoutes = async (method, route, p, body, query, res, cors) => {
+  const keyRoutes = async (method, route, p, body, query, res, cors, req) => {
     const collectionVersions = /^keys\/collections\/([^/]+)\/versions$/.exec(route);
     const known = route === "keys" || route === "keys/grants" || route === "sync/push" || route === "sync/pull" || collectionVersions;
     if (!known) return undefined;
@@ -349,7 +370,9 @@ export function createFakeService() {
       if (collectionVersions)
         return send(res, cors, 200, addCollectionVersion(state.keys, p.userId, decodeURIComponent(collectionVersions[1]), body));
       if (route === "sync/pull") return send(res, cors, 200, pull(state.keys, p.userId, query.get("since"), query.get("limit")));
-      return send(res, cors, 200, push(state.keys, p.userId, body).reply);
+      const { reply, changed } = push(state.keys, p.userId, body);
+      feed.notify(p.userId, bearer(req), changed);
+      return send(res, cors, 200, reply);
     } catch (e) {
       if (e instanceof BadRequest) return send(res, cors, 400, { error: e.message });
       throw e;
@@ -423,6 +446,7 @@ export function createFakeService() {
   const listenOn = (port, host) =>
     new Promise((ok, fail) => {
       const server = createServer(handler);
+      server.on("upgrade", (req, socket, head) => feed.upgrade(req, socket, head));
       server.once("error", fail);
       server.listen(port, host, () => {
         servers.push(server);
@@ -438,6 +462,7 @@ export function createFakeService() {
       return bound;
     },
     close() {
+      feed.terminateAll();
       return Promise.all(
         servers.splice(0).map(
           (server) =>

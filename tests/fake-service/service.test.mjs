@@ -549,3 +549,82 @@ describe("sign-in", () => {
     assert.equal(redirected.status, 302);
   });
 });
+
+import { createRequire } from "node:module";
+const { WebSocket } = createRequire(new URL("../../web/package.json", import.meta.url))("ws");
+
+/** A feed socket that queues what it receives. */
+async function feedSocket(token) {
+  const { url, ticket } = await (await post("/api/items/events/ticket", undefined, auth(token))).json();
+  const ws = new WebSocket(url.replace("localhost", "127.0.0.1"));
+  const frames = [];
+  const waiters = [];
+  ws.on("message", (data, isBinary) => {
+    frames.push({ data: String(data), isBinary });
+    waiters.splice(0).forEach((w) => w());
+  });
+  const closed = new Promise((ok) => ws.on("close", (code) => ok(code)));
+  await new Promise((ok, fail) => ws.once("open", ok).once("error", fail));
+  const next = async () => {
+    while (frames.length === 0) await new Promise((ok) => waiters.push(ok));
+    return frames.shift();
+  };
+  const json = async () => JSON.parse((await next()).data);
+  return { ws, ticket, url, next, json, closed, send: (m) => ws.send(JSON.stringify(m)) };
+}
+
+describe("change feed", () => {
+  test("ticket, authenticate, ready, ping; a push by another session gives change; a ticket is single use", async () => {
+    const a = await account("user-a");
+    await post("/__control/sessions", { token: "t-other", userId: "user-a" });
+    const s = await feedSocket(a.token);
+    assert.match(s.ticket, /^[A-Za-z0-9_-]{43}$/);
+    assert.match(s.url, /^ws:\/\/.*\/api\/items\/events$/);
+    s.send({ action: "authenticate", ticket: s.ticket });
+    const ready = await s.json();
+    assert.equal(ready.type, "ready");
+    assert.ok(ready.connectionId);
+    s.send({ action: "ping" });
+    assert.deepEqual(await s.json(), { type: "pong" });
+    const hb = await post("/api/items/events/heartbeat", { connectionId: ready.connectionId }, auth(a.token));
+    assert.equal(hb.status, 200);
+
+    // The socket's own session pushing sends nothing; another session's push does.
+    await pushAs({ token: a.token }, { items: [itemRecord("own-push")] });
+    await pushAs({ token: "t-other" }, { items: [itemRecord("other-push")] });
+    assert.deepEqual(await s.json(), { type: "change", change: { kind: "upsert", itemIds: ["other-push"] } });
+    const { record } = collectionRecord(a, "col-1");
+    await pushAs({ token: "t-other" }, { collections: [record] });
+    assert.deepEqual(await s.json(), { type: "change", change: { kind: "reset" } });
+
+    const reuse = await feedSocket(a.token);
+    reuse.send({ action: "authenticate", ticket: s.ticket });
+    assert.deepEqual(await reuse.json(), { type: "denied" });
+    reuse.ws.close();
+    s.ws.close();
+  });
+
+  test("knobs: deny the next authenticate, oversize and binary frames, close with a code, refuse heartbeats", async () => {
+    const a = await account("user-a");
+    await post("/__control/feed", { deny: true });
+    const denied = await feedSocket(a.token);
+    denied.send({ action: "authenticate", ticket: denied.ticket });
+    assert.deepEqual(await denied.json(), { type: "denied" });
+    denied.ws.close();
+
+    const s = await feedSocket(a.token);
+    s.send({ action: "authenticate", ticket: s.ticket });
+    const { connectionId } = await s.json();
+    await post("/__control/feed", { userId: "user-a", send: { kind: "oversize" } });
+    assert.ok((await s.next()).data.length > 8192);
+    await post("/__control/feed", { userId: "user-a", send: { kind: "binary", frame: { type: "pong" } } });
+    assert.equal((await s.next()).isBinary, true);
+    await post("/__control/feed", { userId: "user-a", send: { frame: "not json" } });
+    assert.equal((await s.next()).data, "not json");
+    await post("/__control/feed", { heartbeatStatus: 503 });
+    assert.equal((await post("/api/items/events/heartbeat", { connectionId }, auth(a.token))).status, 503);
+    await post("/__control/feed", { userId: "user-a", close: { code: 4001, reason: "bye" } });
+    assert.equal(await s.closed, 4001);
+    assert.equal((await post("/api/items/events/ticket", undefined, {})).status, 401);
+  });
+});

@@ -39,6 +39,25 @@ export function isPublicPoint(bytes: Uint8Array): boolean {
   return bytes.length === 65 && bytes[0] === 0x04;
 }
 
+// P-256 curve parameters (FIPS 186-4, D.1.2.3).
+const P = 2n ** 256n - 2n ** 224n + 2n ** 192n + 2n ** 96n - 1n;
+const B = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604bn;
+const big = (bytes: Uint8Array) => bytes.reduce((n, b) => (n << 8n) | BigInt(b), 0n);
+
+/**
+ * Whether an uncompressed point lies on P-256. Not every platform checks this
+ * on import: WebKitGTK derives a secret from an off-curve point, which would
+ * let a forged ephemeral key probe the recipient's private scalar.
+ */
+export function isOnCurve(bytes: Uint8Array): boolean {
+  if (!isPublicPoint(bytes)) return false;
+  const x = big(bytes.subarray(1, 33));
+  const y = big(bytes.subarray(33, 65));
+  if (x >= P || y >= P) return false;
+  const rhs = ((((x * x) % P) * x - 3n * x + B) % P + P) % P;
+  return (y * y) % P === rhs;
+}
+
 export function createCipher(overrides: Partial<Pick<Cipher, "random" | "p256Generate">> = {}): Cipher {
   return {
     random:
@@ -100,6 +119,7 @@ export function createCipher(overrides: Partial<Pick<Cipher, "random" | "p256Gen
         false,
         ["deriveBits"],
       );
+      if (!isOnCurve(peerPublicKey)) throw new Error("peer key is not a P-256 point");
       const peer = await subtle().importKey("raw", buf(peerPublicKey), P256, true, []);
       return new Uint8Array(await subtle().deriveBits({ name: "ECDH", public: peer }, own, 256));
     },
@@ -108,7 +128,7 @@ export function createCipher(overrides: Partial<Pick<Cipher, "random" | "p256Gen
 
 /** Whether `bytes` is an uncompressed P-256 point that the platform accepts. */
 export async function isValidPoint(bytes: Uint8Array): Promise<boolean> {
-  if (!isPublicPoint(bytes)) return false;
+  if (!isOnCurve(bytes)) return false;
   try {
     await subtle().importKey("raw", buf(bytes), P256, true, []);
     return true;

@@ -251,3 +251,30 @@ describe("bad input", () => {
     }
   });
 });
+
+describe("the shared vector table", () => {
+  test("passes on Node's WebCrypto, as it must on every platform's", async () => {
+    const { runVectorTable } = await import("../../tests/fixtures/crypto-table");
+    const results = await runVectorTable();
+    expect(results.length).toBeGreaterThan(15);
+    expect(results.filter((r) => !r.ok)).toEqual([]);
+  });
+});
+
+describe("curve check", () => {
+  test("known points are on the curve; a changed coordinate, the off-curve vector and coordinates past p are not", async () => {
+    const { isOnCurve } = await import("./cipher");
+    const e = vectors.rfc5903;
+    expect([isOnCurve(hex(e.gi)), isOnCurve(hex(e.gr))]).toEqual([true, true]);
+    for (let i = 0; i < 5; i += 1) expect(isOnCurve((await cipher.p256Generate()).publicKey)).toBe(true);
+    const moved = hex(e.gi);
+    moved[64]! ^= 1;
+    const pastP = Uint8Array.of(4, ...new Uint8Array(32).fill(0xff), ...hex(e.gi).subarray(33));
+    for (const bad of [moved, hex(vectors.offCurvePoint), pastP, hex(e.gi).subarray(0, 64)]) expect(isOnCurve(bad)).toBe(false);
+  });
+
+  test("the Cipher refuses an off-curve peer itself, whatever the platform's import does", async () => {
+    const e = vectors.rfc5903;
+    await expect(cipher.p256Derive(hex(e.i), hex(e.gi), hex(vectors.offCurvePoint))).rejects.toThrow("peer key is not a P-256 point");
+  });
+});

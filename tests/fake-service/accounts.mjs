@@ -2,7 +2,7 @@
 // the service and each test account's browser, so it keeps every account key
 // and user private key: it needs them to check the grants it receives.
 import { randomBytes } from "node:crypto";
-import { b64url, derive, fromB64url, isP256Point, labels, p256Pair, seal, unwrap } from "./crypto.mjs";
+import { b64url, derive, fromB64url, labels, open, p256Pair, seal, unwrap, wrap } from "./crypto.mjs";
 
 const REV = /^(\d{13})-(\d{6})-(.+)$/;
 
@@ -30,6 +30,8 @@ export function freshAccounts() {
     collections: new Map(), // collection id → {owner, members: Map user → role, currentVersion, grants: Map "v|user" → wrapped, nameEnvelope, rekey}
     records: new Map(), // "item:<id>" or "collection:<id>" → {seq, kind, owner, record}
     seq: 0,
+    removed: new Map(), // user id → collection ids to name in the next pull
+    armedRekeys: [], // {c, byUserId, forUserId}
     limits: { requestBytes: null, recordBytes: null },
   };
 }
@@ -170,6 +172,7 @@ function applyRecord(state, kind, userId, r) {
 
 /** POST "sync/push". `rawLength` is the request body's size in bytes. */
 export function push(state, userId, body) {
+  applyArmedRekeys(state, userId);
   if (!isObject(body) || !Array.isArray(body.items ?? []) || !Array.isArray(body.collections ?? [])) throw new BadRequest("items and collections must be arrays");
   const reply = { applied: 0, stale: [], rejected: [] };
   const changed = { items: [], deleted: [], collections: 0 };
@@ -251,5 +254,117 @@ export function pull(state, userId, since, limit) {
   const last = page.length > 0 ? page[page.length - 1].seq : from;
   const reply = { items, next: cursorText(last), hasMore: entries.length > n };
   if (collections.length > 0) reply.collections = collections;
+  const removed = state.removed.get(userId);
+  if (removed && removed.size > 0) {
+    reply.removedCollections = [...removed];
+    state.removed.delete(userId);
+  }
   return reply;
+}
+
+/** The collection key of (c, v) as the fake holds it: opened from any member's grant. */
+export function collectionKeyOf(state, c, v) {
+  const col = state.collections.get(c);
+  if (!col) throw new BadRequest(`unknown collection ${c}`);
+  for (const [key, wrapped] of col.grants) {
+    const [version, holder] = splitGrantKey(key);
+    if (version !== v) continue;
+    const account = state.accounts.get(holder);
+    if (account) return unwrap(account.pair, fromB64url(wrapped), labels.collectionKeyForUser(c, v, holder));
+  }
+  throw new BadRequest(`no grant of ${c}:${v}`);
+}
+
+const PAYLOAD_KEYS = ["source", "text", "image", "contentType", "subType", "sourceApp", "itemSource", "files", "codeLanguage", "richContent", "sourceLanguage", "targetLanguage", "tags", "assetKeys"];
+
+/** Seals a plain copy for `userId` as another of the account's devices would. */
+export function sealItemAs(state, userId, snapshot) {
+  const account = state.accounts.get(userId);
+  if (!account) throw new BadRequest(`unknown account ${userId}`);
+  const collectionId = snapshot.collectionId ?? "default";
+  const keyVersion = collectionId === "default" ? 0 : state.collections.get(collectionId)?.currentVersion ?? 1;
+  const tomb = snapshot.deletedAt !== null && snapshot.deletedAt !== undefined;
+  const record = {
+    id: snapshot.id,
+    rev: snapshot.rev,
+    deletedAt: snapshot.deletedAt ?? null,
+    createdAt: snapshot.createdAt ?? 0,
+    updatedAt: snapshot.updatedAt ?? 0,
+    derivationKind: snapshot.derivationKind ?? null,
+    sourceItemId: snapshot.sourceItemId ?? null,
+    collectionId,
+    keyVersion,
+    contributorEmail: snapshot.contributorEmail ?? null,
+    assets: tomb ? [] : (snapshot.assets ?? []),
+    envelope: null,
+  };
+  if (tomb) return record;
+  const payload = {};
+  for (const k of PAYLOAD_KEYS) if (snapshot[k] !== undefined) payload[k] = snapshot[k];
+  const key = collectionId === "default" ? derive(account.ak, labels.itemsKey) : collectionKeyOf(state, collectionId, keyVersion);
+  const keyRef = collectionId === "default" ? "default" : `${collectionId}:${keyVersion}`;
+  record.envelope = b64url(seal(key, Buffer.from(JSON.stringify(payload)), labels.item(record.id, keyRef)));
+  return record;
+}
+
+/** Puts records sealed as another device straight into the log. */
+export function insertRecords(state, userId, items) {
+  for (const snapshot of items) {
+    const record = sealItemAs(state, userId, snapshot);
+    state.seq += 1;
+    state.records.set(`item:${record.id}`, { seq: state.seq, kind: "item", owner: userId, record });
+  }
+  return items.length;
+}
+
+/** A pushed copy opened with the account's keys: {record, payload}. */
+export function readRecord(state, userId, id) {
+  const entry = state.records.get(`item:${id}`);
+  if (!entry) return null;
+  const r = entry.record;
+  if (r.envelope === null) return { record: r, payload: null };
+  const account = state.accounts.get(userId);
+  const key = r.collectionId === "default" ? derive(account.ak, labels.itemsKey) : collectionKeyOf(state, r.collectionId, r.keyVersion);
+  const keyRef = r.collectionId === "default" ? "default" : `${r.collectionId}:${r.keyVersion}`;
+  const payload = JSON.parse(open(key, fromB64url(r.envelope), labels.item(r.id, keyRef)).toString("utf8"));
+  return { record: r, payload };
+}
+
+/** Takes `userId` out of a collection; its next pull names it in removedCollections. */
+export function removeFromCollection(state, userId, c) {
+  const col = state.collections.get(c);
+  if (!col) throw new BadRequest(`unknown collection ${c}`);
+  col.members.delete(userId);
+  for (const key of [...col.grants.keys()]) if (splitGrantKey(key)[1] === userId) col.grants.delete(key);
+  if (!state.removed.has(userId)) state.removed.set(userId, new Set());
+  state.removed.get(userId).add(c);
+}
+
+/** Another member re-keys `c` at once when `forUserId`'s next push arrives. */
+export function armRekey(state, c, byUserId, forUserId) {
+  const col = state.collections.get(c);
+  if (!col || !col.members.has(byUserId)) throw new BadRequest(`${byUserId} is not a member of ${c}`);
+  state.armedRekeys.push({ c, byUserId, forUserId });
+}
+
+/** Applies the re-keys armed for `userId`'s push: a new version granted to every member. */
+export function applyArmedRekeys(state, userId) {
+  const now = state.armedRekeys.filter((r) => r.forUserId === userId);
+  state.armedRekeys = state.armedRekeys.filter((r) => r.forUserId !== userId);
+  for (const { c } of now) {
+    const col = state.collections.get(c);
+    if (!col) continue;
+    const oldKey = collectionKeyOf(state, c, col.currentVersion);
+    const next = col.currentVersion + 1;
+    const key = randomBytes(32);
+    for (const member of col.members.keys()) {
+      const m = state.accounts.get(member);
+      if (m) col.grants.set(`${next}|${member}`, b64url(wrap(m.pair.publicKey, key, labels.collectionKeyForUser(c, next, member))));
+    }
+    if (col.nameEnvelope) {
+      const name = open(oldKey, fromB64url(col.nameEnvelope), labels.collectionName(c, col.currentVersion));
+      col.nameEnvelope = b64url(seal(key, name, labels.collectionName(c, next)));
+    }
+    col.currentVersion = next;
+  }
 }

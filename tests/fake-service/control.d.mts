@@ -49,3 +49,7 @@ export function controlFakeFeed(options: {
   send?: { kind?: "text" | "binary" | "oversize"; frame?: unknown };
   close?: { code?: number; reason?: string };
 }): Promise<{ sent: number; closed: number; live: number }>;
+export function insertFakeRecords(userId: string, items: Record<string, unknown>[]): Promise<{ inserted: number }>;
+export function readFakeRecord(userId: string, id: string): Promise<{ record: Record<string, unknown>; payload: Record<string, unknown> | null }>;
+export function removeFakeCollection(userId: string, collectionId: string): Promise<unknown>;
+export function rekeyFakeAs(collectionId: string, byUserId: string, forUserId: string): Promise<unknown>;

@@ -33,3 +33,11 @@ export const setFakeLimits = (limits) => call("POST", "limits", limits);
 export const chooseFakeSignIn = (userId, knobs = {}) => call("POST", "sign-in", { userId, knobs });
 /** Acts on the change feed: {deny, heartbeatStatus, userId, send: {kind: "text"|"binary"|"oversize", frame}, close: {code, reason}}. */
 export const controlFakeFeed = (options) => call("POST", "feed", options);
+/** Puts plain copies, sealed with the account's keys as another device would, into its log. */
+export const insertFakeRecords = (userId, items) => call("POST", "records", { userId, items });
+/** A pushed copy opened with the account's keys: {record, payload}. */
+export const readFakeRecord = (userId, id) => call("POST", "read-record", { userId, id });
+/** Takes the account out of a collection; its next pull lists it in removedCollections. */
+export const removeFakeCollection = (userId, collectionId) => call("POST", "remove-collection", { userId, collectionId });
+/** Another member re-keys the collection when `forUserId`'s next push arrives (that push then gets "stale_key"). */
+export const rekeyFakeAs = (collectionId, byUserId, forUserId) => call("POST", "rekey-as", { collectionId, byUserId, forUserId });

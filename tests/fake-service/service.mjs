@@ -3,10 +3,15 @@
 // deterministic default answers and a control API that resets it, scripts the
 // next answers of a route and returns what it received.
 import { createServer } from "node:http";
+import { createServer as createHttpsServer } from "node:https";
 import {
   BadRequest,
   addCollectionVersion,
   addGrants,
+  armRekey,
+  insertRecords,
+  readRecord,
+  removeFromCollection,
   bundleFor,
   createAccount,
   freshAccounts,
@@ -15,6 +20,7 @@ import {
 } from "./accounts.mjs";
 import { b64url } from "./crypto.mjs";
 import { createFeed, freshFeed } from "./feed.mjs";
+import { STORAGE_HOST, assetContent, freshStorage, isStorageRequest, issueTickets, storageRequest } from "./storage.mjs";
 import { appAuth, exchange, freshSignIn, sessionOf } from "./signin.mjs";
 
 const NAMED_ORIGIN = "tandrill://localhost";
@@ -52,6 +58,7 @@ const freshState = () => ({
   keys: freshAccounts(),
   signIn: freshSignIn(),
   feed: freshFeed(),
+  storage: freshStorage(),
 });
 
 const notGranted = () => ({ status: "not_granted", version: CONSENT_VERSION });
@@ -73,7 +80,7 @@ function readBody(req) {
   return new Promise((ok, fail) => {
     const parts = [];
     req.on("data", (c) => parts.push(c));
-    req.on("end", () => ok(Buffer.concat(parts).toString("utf8")));
+    req.on("end", () => ok(Buffer.concat(parts)));
     req.on("error", fail);
   });
 }
@@ -279,6 +286,25 @@ export function createFakeService() {
         const closed = body?.close ? feed.close(userId, body.close.code, body.close.reason) : 0;
         return send(res, cors, 200, { sent, closed, live: feed.count() });
       }
+      case "POST records": {
+        // Copies sealed as another of the account's devices, straight into its log.
+        if (typeof body?.userId !== "string" || !Array.isArray(body?.items)) return send(res, cors, 400, { error: "userId and items are required" });
+        return send(res, cors, 200, { inserted: insertRecords(state.keys, body.userId, body.items) });
+      }
+      case "POST read-record": {
+        const found = readRecord(state.keys, body?.userId, body?.id);
+        return found ? send(res, cors, 200, found) : send(res, cors, 404, { error: "No such record" });
+      }
+      case "POST remove-collection":
+        removeFromCollection(state.keys, body?.userId, body?.collectionId);
+        return send(res, cors, 200, { ok: true });
+      case "POST rekey-as":
+        armRekey(state.keys, body?.collectionId, body?.byUserId, body?.forUserId);
+        return send(res, cors, 200, { ok: true });
+      case "POST storage":
+        // {expireTickets: true} issues tickets that have already expired.
+        state.storage.expireNow = !!body?.expireTickets;
+        return send(res, cors, 200, { host: STORAGE_HOST });
       case "GET tokens":
         return send(res, cors, 200, { device: [...state.deviceTokens.keys()], sessions: Object.fromEntries(state.sessions) });
       default:
@@ -344,6 +370,19 @@ export function createFakeService() {
       for (const [c, col] of state.keys.collections) if (col.owner === p.userId) state.keys.collections.delete(c);
       return send(res, cors, 200, { success: true });
     }
+    if (route === "items/assets" || route === "items/assets/content") {
+      if (!p || p.kind !== "session") return send(res, cors, 401, { error: "Unauthorized" });
+      if (route === "items/assets") {
+        if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
+        const a = issueTickets(state.storage, p.userId, body);
+        return send(res, cors, a.status, a.body);
+      }
+      if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
+      const bytes = assetContent(state.storage, p.userId, query);
+      if (!bytes) return send(res, cors, 404, { error: "No such asset" });
+      res.writeHead(200, { ...cors, "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+      return res.end(bytes);
+    }
     if (route === "items/events/ticket" || route === "items/events/heartbeat") {
       if (!p || p.kind !== "session") return send(res, cors, 401, { error: "Unauthorized" });
       if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
@@ -392,7 +431,18 @@ export function createFakeService() {
           "Access-Control-Max-Age": "600",
         });
       }
-      const raw = await readBody(req);
+      const rawBytes = await readBody(req);
+      if (isStorageRequest(req)) {
+        state.log.push({ method, route: `storage:${url.pathname}`, authorization: req.headers.authorization ?? null, origin: req.headers.origin ?? null, cookie: req.headers.cookie ?? null, body: null, byteLength: rawBytes.length });
+        const a = storageRequest(state.storage, method, url, req.headers, rawBytes);
+        if (a.bytes) {
+          res.writeHead(a.status, { "Content-Type": "application/octet-stream", "Content-Length": a.bytes.length });
+          return res.end(a.bytes);
+        }
+        res.writeHead(a.status, { "Content-Type": "text/plain" });
+        return res.end(a.text ?? "");
+      }
+      const raw = rawBytes.toString("utf8");
       let body = null;
       if (raw.length > 0) {
         try {
@@ -402,7 +452,14 @@ export function createFakeService() {
           return send(res, cors, 400, { error: "Malformed JSON body" });
         }
       }
-      if (url.pathname.startsWith("/__control/")) return await control(method, url.pathname.slice("/__control/".length), body, res, cors);
+      if (url.pathname.startsWith("/__control/")) {
+        try {
+          return await control(method, url.pathname.slice("/__control/".length), body, res, cors);
+        } catch (e) {
+          if (e instanceof BadRequest) return send(res, cors, 400, { error: e.message });
+          throw e;
+        }
+      }
       if (url.pathname.startsWith("/api/")) {
         const route = url.pathname.slice("/api/".length);
         state.log.push({
@@ -455,6 +512,17 @@ export function createFakeService() {
     });
 
   return {
+    /** Serves storage over HTTPS on the IPv4 loopback with the given leaf certificate; answers the port. */
+    listenStorageTls({ cert, key, port = 0 }) {
+      return new Promise((ok, fail) => {
+        const server = createHttpsServer({ cert, key }, handler);
+        server.once("error", fail);
+        server.listen(port, "127.0.0.1", () => {
+          servers.push(server);
+          ok(server.address().port);
+        });
+      });
+    },
     /** Listens on the IPv4 loopback and, where the machine has it, the IPv6 one: "localhost" may be either. */
     async listen(port = 3002) {
       const bound = await listenOn(port, "127.0.0.1");

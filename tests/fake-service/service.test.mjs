@@ -628,3 +628,125 @@ describe("change feed", () => {
     assert.equal((await post("/api/items/events/ticket", undefined, {})).status, 401);
   });
 });
+
+describe("sync control", () => {
+  test("records inserted as another device pull and open with the account's keys; a pushed one reads back opened", async () => {
+    const a = await account("user-a");
+    await post("/__control/records", { userId: "user-a", items: [{ id: "from-phone", rev: rev(), source: "phone", text: "hi", tags: [] }] });
+    const [pulled] = (await pullAs(a)).body.items;
+    const itemsKey = fc.derive(a.ak, fc.labels.itemsKey);
+    const payload = JSON.parse(fc.open(itemsKey, fc.fromB64url(pulled.envelope), fc.labels.item("from-phone", "default")).toString("utf8"));
+    assert.deepEqual(payload, { source: "phone", text: "hi", tags: [] });
+    const envelope = fc.b64url(fc.seal(itemsKey, Buffer.from(JSON.stringify({ source: "desk", tags: ["x"] })), fc.labels.item("pushed", "default")));
+    await pushAs(a, { items: [itemRecord("pushed", { envelope })] });
+    const read = await (await post("/__control/read-record", { userId: "user-a", id: "pushed" })).json();
+    assert.deepEqual(read.payload, { source: "desk", tags: ["x"] });
+  });
+
+  test("a removed collection arrives in removedCollections once; a re-key by another member makes the next push stale_key", async () => {
+    const a = await account("user-a");
+    const b = await account("user-b");
+    const { key, record } = collectionRecord(a, "col-1");
+    await pushAs(a, { collections: [record] });
+    await post("/__control/members", { collectionId: "col-1", userId: "user-b" });
+    const wrappedForB = fc.b64url(fc.wrap(b.pair.publicKey, key, fc.labels.collectionKeyForUser("col-1", 1, "user-b")));
+    await post("/api/keys/grants", { grants: [{ collectionId: "col-1", version: 1, recipientUserId: "user-b", wrapped: wrappedForB }] }, auth(a.token));
+
+    await post("/__control/rekey-as", { collectionId: "col-1", byUserId: "user-b", forUserId: "user-a" });
+    const before = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    assert.deepEqual(before.collections.map((g) => g.currentVersion), [1]);
+    const stale = await pushAs(a, { items: [itemRecord("in-col", { collectionId: "col-1", keyVersion: 1 })] });
+    assert.deepEqual(stale.body.rejected, [{ id: "in-col", reason: "stale_key" }]);
+    const after = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    const v2 = after.collections.find((g) => g.version === 2);
+    assert.equal(v2.currentVersion, 2);
+    const key2 = fc.unwrap(a.pair, fc.fromB64url(v2.wrapped), fc.labels.collectionKeyForUser("col-1", 2, "user-a"));
+    assert.equal(key2.length, 32);
+    assert.equal((await pushAs(a, { items: [itemRecord("in-col", { collectionId: "col-1", keyVersion: 2 })] })).body.applied, 1);
+
+    await post("/__control/remove-collection", { userId: "user-b", collectionId: "col-1" });
+    assert.deepEqual((await pullAs(b)).body.removedCollections, ["col-1"]);
+    assert.equal((await pullAs(b)).body.removedCollections, undefined);
+    assert.deepEqual((await pullAs(b)).body.items, []);
+  });
+});
+
+import { request as httpRequest } from "node:http";
+import { request as httpsRequest } from "node:https";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+/** A storage request to the ticket URL's host, sent to this service's own port. */
+function storagePut(ticketUrl, bytes, headers, { tls } = {}) {
+  const url = new URL(ticketUrl);
+  return new Promise((ok, fail) => {
+    const options = {
+      method: "PUT",
+      host: "127.0.0.1",
+      port: tls ? tls.port : Number(new URL(base).port),
+      path: url.pathname + url.search,
+      headers: { ...headers, Host: url.host },
+      ...(tls ? { ca: tls.ca, servername: url.hostname } : {}),
+    };
+    const req = (tls ? httpsRequest : httpRequest)(options, (res) => {
+      res.resume();
+      res.on("end", () => ok(res.statusCode));
+    });
+    req.on("error", fail);
+    req.end(bytes);
+  });
+}
+
+async function tickets(a, itemId, assets) {
+  const res = await post("/api/items/assets", { itemId, assets }, auth(a.token));
+  assert.equal(res.status, 200);
+  return res.json();
+}
+
+describe("assets and storage", () => {
+  test("tickets name the test bucket; a PUT stores once (412 after), checks length and signature, and the content comes back", async () => {
+    const a = await account("user-a");
+    const bytes = Buffer.from("sealed bytes here");
+    const { uploads, committed } = await tickets(a, "item-1", [{ id: "as-1", kind: "native", contentType: "application/octet-stream", byteLength: bytes.length }]);
+    assert.equal(committed, undefined);
+    const [t] = uploads;
+    assert.equal(new URL(t.url).host, "tandrill-test.s3.us-east-1.storage.test");
+    assert.deepEqual(t.headers, { "if-none-match": "*", "content-length": String(bytes.length) });
+    assert.equal(await storagePut(t.url, bytes.subarray(1), { ...t.headers, "content-length": String(bytes.length - 1) }), 400);
+    const forged = t.url.replace(/X-Tandrill-Signature=[^&]+/, "X-Tandrill-Signature=AAAA");
+    assert.equal(await storagePut(forged, bytes, t.headers), 403);
+    assert.equal(await storagePut(t.url, bytes, t.headers), 200);
+    assert.equal(await storagePut(t.url, bytes, t.headers), 412);
+    const again = await tickets(a, "item-1", [{ id: "as-1", kind: "native", contentType: "application/octet-stream", byteLength: bytes.length }]);
+    assert.deepEqual(again, { uploads: [], committed: ["as-1"] });
+    const content = await fetch(`${base}/api/items/assets/content?itemId=item-1&assetId=as-1`, { headers: auth(a.token) });
+    assert.deepEqual(Buffer.from(await content.arrayBuffer()), bytes);
+    assert.equal((await fetch(`${base}/api/items/assets/content?itemId=item-1&assetId=none`, { headers: auth(a.token) })).status, 404);
+  });
+
+  test("an expired ticket is refused", async () => {
+    const a = await account("user-a");
+    await post("/__control/storage", { expireTickets: true });
+    const { uploads } = await tickets(a, "item-2", [{ id: "as-2", kind: "native", contentType: "x", byteLength: 3 }]);
+    assert.equal(await storagePut(uploads[0].url, Buffer.from("abc"), uploads[0].headers), 403);
+  });
+
+  test("storage answers over HTTPS with the test CA's leaf for the storage host", async () => {
+    let dir = process.env.TANDRILL_TEST_CERTS;
+    if (!dir || !existsSync(join(dir, "leaf.pem"))) {
+      dir = mkdtempSync(join(tmpdir(), "fake-service-certs-"));
+      execFileSync(new URL("../support/object-storage-certs", import.meta.url).pathname, [dir]);
+    }
+    const port = await service.listenStorageTls({ cert: readFileSync(join(dir, "leaf.pem")), key: readFileSync(join(dir, "leaf.key")) });
+    const a = await account("user-a");
+    const bytes = Buffer.from("over tls");
+    const { uploads } = await tickets(a, "item-3", [{ id: "as-3", kind: "native", contentType: "x", byteLength: bytes.length }]);
+    const tls = { port, ca: readFileSync(join(dir, "ca.pem")) };
+    assert.equal(await storagePut(uploads[0].url, bytes, uploads[0].headers, { tls }), 200);
+    assert.equal(await storagePut(uploads[0].url, bytes, uploads[0].headers, { tls }), 412);
+    const untrusted = { port, ca: readFileSync(join(dir, "other-ca.pem")) };
+    await assert.rejects(storagePut(uploads[0].url, bytes, uploads[0].headers, { tls: untrusted }));
+  });
+});

@@ -32,6 +32,8 @@ export function freshAccounts() {
     seq: 0,
     removed: new Map(), // user id → collection ids to name in the next pull
     armedRekeys: [], // {c, byUserId, forUserId}
+    enterpriseRequests: [], // {enterpriseId, version, byUserId, recipients}
+    enterpriseKeys: new Map(), // "e:v" → {publicKey, grants: Map user → wrapped}
     limits: { requestBytes: null, recordBytes: null },
   };
 }
@@ -93,8 +95,16 @@ export function bundleFor(state, userId) {
     account: { publicKey: b64url(account.pair.publicKey), wrappedPrivateKey: b64url(account.wrappedPrivateKey) },
     collections,
     enterpriseCollections: [],
-    enterprises: [],
-    enterpriseKeyNeeded: [],
+    enterprises: enterpriseGrantsOf(state, userId),
+    enterpriseKeyNeeded: state.enterpriseRequests
+      .filter((r) => r.byUserId === userId)
+      .map((r) => ({
+        enterpriseId: r.enterpriseId,
+        version: r.version,
+        recipients: r.recipients
+          .filter((m) => state.accounts.has(m))
+          .map((m) => ({ recipientUserId: m, recipientPublicKey: b64url(state.accounts.get(m).pair.publicKey) })),
+      })),
     pendingEnterpriseGrants: [],
     pendingGrants,
     rekeyRecipients,
@@ -367,4 +377,45 @@ export function applyArmedRekeys(state, userId) {
     }
     col.currentVersion = next;
   }
+}
+
+function enterpriseGrantsOf(state, userId) {
+  const out = [];
+  for (const [eref, ek] of state.enterpriseKeys) {
+    const wrapped = ek.grants.get(userId);
+    if (!wrapped) continue;
+    const at = eref.lastIndexOf(":");
+    out.push({ enterpriseId: eref.slice(0, at), version: Number(eref.slice(at + 1)), wrapped, publicKey: ek.publicKey });
+  }
+  return out;
+}
+
+/** Asks `byUserId` to create version `version` of an enterprise key for `recipients`. */
+export function requestEnterpriseKey(state, enterpriseId, version, byUserId, recipients) {
+  if (!state.accounts.has(byUserId)) throw new BadRequest(`unknown account ${byUserId}`);
+  state.enterpriseRequests.push({ enterpriseId, version, byUserId, recipients });
+}
+
+/** POST "keys/enterprises/<id>/versions": the grants must open to a scalar of the public key. */
+export function addEnterpriseVersion(state, userId, enterpriseId, body) {
+  const at = state.enterpriseRequests.findIndex((r) => r.enterpriseId === enterpriseId && r.byUserId === userId && r.version === body?.version);
+  if (at < 0) throw new BadRequest(`no enterprise key ${enterpriseId}:${body?.version} was asked of ${userId}`);
+  if (typeof body.publicKey !== "string" || !Array.isArray(body.grants)) throw new BadRequest("publicKey and grants are required");
+  const publicKey = fromB64url(body.publicKey);
+  const grants = new Map();
+  for (const g of body.grants) {
+    const recipient = state.accounts.get(g?.recipientUserId);
+    if (!recipient || typeof g.wrapped !== "string") throw new BadRequest("malformed grant");
+    let scalar;
+    try {
+      scalar = unwrap(recipient.pair, fromB64url(g.wrapped), labels.enterprisePrivateKey(enterpriseId, body.version, g.recipientUserId));
+    } catch {
+      throw new BadRequest(`grant for ${g.recipientUserId} does not open`);
+    }
+    if (!p256Pair(scalar).publicKey.equals(publicKey)) throw new BadRequest(`grant for ${g.recipientUserId} is not the key's scalar`);
+    grants.set(g.recipientUserId, g.wrapped);
+  }
+  state.enterpriseRequests.splice(at, 1);
+  state.enterpriseKeys.set(`${enterpriseId}:${body.version}`, { publicKey: body.publicKey, grants });
+  return { ok: true };
 }

@@ -53,3 +53,4 @@ export function insertFakeRecords(userId: string, items: Record<string, unknown>
 export function readFakeRecord(userId: string, id: string): Promise<{ record: Record<string, unknown>; payload: Record<string, unknown> | null }>;
 export function removeFakeCollection(userId: string, collectionId: string): Promise<unknown>;
 export function rekeyFakeAs(collectionId: string, byUserId: string, forUserId: string): Promise<unknown>;
+export function requestFakeEnterpriseKey(enterpriseId: string, userId: string, recipients?: string[], version?: number): Promise<unknown>;

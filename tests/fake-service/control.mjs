@@ -41,3 +41,6 @@ export const readFakeRecord = (userId, id) => call("POST", "read-record", { user
 export const removeFakeCollection = (userId, collectionId) => call("POST", "remove-collection", { userId, collectionId });
 /** Another member re-keys the collection when `forUserId`'s next push arrives (that push then gets "stale_key"). */
 export const rekeyFakeAs = (collectionId, byUserId, forUserId) => call("POST", "rekey-as", { collectionId, byUserId, forUserId });
+/** Asks `userId` to create version `version` of enterprise key `enterpriseId` for `recipients` (the account itself by default). */
+export const requestFakeEnterpriseKey = (enterpriseId, userId, recipients, version = 1) =>
+  call("POST", "enterprise-key", { enterpriseId, userId, recipients, version });

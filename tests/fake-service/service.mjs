@@ -7,7 +7,9 @@ import { createServer as createHttpsServer } from "node:https";
 import {
   BadRequest,
   addCollectionVersion,
+  addEnterpriseVersion,
   addGrants,
+  requestEnterpriseKey,
   armRekey,
   insertRecords,
   readRecord,
@@ -305,6 +307,10 @@ export function createFakeService() {
         // {expireTickets: true} issues tickets that have already expired.
         state.storage.expireNow = !!body?.expireTickets;
         return send(res, cors, 200, { host: STORAGE_HOST });
+      case "POST enterprise-key":
+        // Asks an account to create an enterprise key version for the given members.
+        requestEnterpriseKey(state.keys, body?.enterpriseId, body?.version ?? 1, body?.userId, Array.isArray(body?.recipients) ? body.recipients : [body?.userId]);
+        return send(res, cors, 200, { ok: true });
       case "GET tokens":
         return send(res, cors, 200, { device: [...state.deviceTokens.keys()], sessions: Object.fromEntries(state.sessions) });
       default:
@@ -398,7 +404,8 @@ export function createFakeService() {
   /** Key and sync routes; undefined when `route` is none of them. */
   const keyRoutes = async (method, route, p, body, query, res, cors, req) => {
     const collectionVersions = /^keys\/collections\/([^/]+)\/versions$/.exec(route);
-    const known = route === "keys" || route === "keys/grants" || route === "sync/push" || route === "sync/pull" || collectionVersions;
+    const enterpriseVersions = /^keys\/enterprises\/([^/]+)\/versions$/.exec(route);
+    const known = enterpriseVersions || route === "keys" || route === "keys/grants" || route === "sync/push" || route === "sync/pull" || collectionVersions;
     if (!known) return undefined;
     if (!p || p.kind !== "session" || !state.keys.accounts.has(p.userId)) return send(res, cors, 401, { error: "Unauthorized" });
     const expect = route === "keys" || route === "sync/pull" ? "GET" : "POST";
@@ -406,6 +413,8 @@ export function createFakeService() {
     try {
       if (route === "keys") return send(res, cors, 200, bundleFor(state.keys, p.userId));
       if (route === "keys/grants") return send(res, cors, 200, addGrants(state.keys, p.userId, body));
+      if (enterpriseVersions)
+        return send(res, cors, 200, addEnterpriseVersion(state.keys, p.userId, decodeURIComponent(enterpriseVersions[1]), body));
       if (collectionVersions)
         return send(res, cors, 200, addCollectionVersion(state.keys, p.userId, decodeURIComponent(collectionVersions[1]), body));
       if (route === "sync/pull") return send(res, cors, 200, pull(state.keys, p.userId, query.get("since"), query.get("limit")));

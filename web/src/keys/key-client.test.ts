@@ -120,6 +120,19 @@ describe("key client against the fake service", () => {
     await expect(keys.sealItem({ id: "x", rev: "r", deletedAt: 5, collectionId: "nowhere" })).rejects.toThrow("Missing encryption key: nowhere");
   });
 
+  test("an asked-for enterprise key version is created for every recipient, and the fake checks each scalar", async () => {
+    const a = await account("user-a");
+    await account("user-b");
+    await control("POST", "enterprise-key", { enterpriseId: "ent-1", userId: "user-a", recipients: ["user-a", "user-b"], version: 1 });
+    const keys = await keysOf(a);
+    await keys.maintain();
+    const posted = (await log()).filter((r) => r.route === "keys/enterprises/ent-1/versions");
+    expect(posted).toHaveLength(1);
+    const bundle = await a.api.get<KeyBundle>("keys");
+    expect(bundle.enterpriseKeyNeeded).toEqual([]);
+    expect(bundle.enterprises?.map((e) => [e.enterpriseId, e.version])).toEqual([["ent-1", 1]]);
+  });
+
   test("the handoff lookup: 404 is none", async () => {
     const a = await account("user-a");
     expect(await fetchKeyDelivery(a.api, "hJ1kyl5iDXYC1a-KG4nV7NxfGxcV83Dmfr08ryD-1uQ")).toBeNull();

@@ -117,14 +117,14 @@ describe("CORS", () => {
     ["a look-alike", "tandrill://localhost.evil", false],
     ["a foreign site", "https://example.com", false],
   ];
-  for (const [name, origin, allowed] of origins) {
-    test(`preflight from ${name}`, async () => {
+  for (const [name, origin, allowed] of origins) for (const method of ["GET", "POST", "PUT", "PATCH", "DELETE"]) {
+    test(`preflight of ${method} from ${name}`, async () => {
       const res = await fetch(`${base}/api/device-ai/actions/rephrase`, {
         method: "OPTIONS",
         headers: {
           Origin: origin,
-          "Access-Control-Request-Method": "POST",
-          "Access-Control-Request-Headers": "authorization, content-type, x-tandrill-client",
+          "Access-Control-Request-Method": method,
+          "Access-Control-Request-Headers": "authorization, content-type, accept, x-tandrill-client, x-tandrill-sharing",
         },
       });
       if (!allowed) {

@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { createFakeService, type FakeService } from "../../../tests/fake-service/service.mjs";
 import * as fake from "../../../tests/fake-service/crypto.mjs";
-import { createApiClient, type ApiClient } from "../api/client";
+import { HttpRequestError, createApiClient, type ApiClient } from "../api/client";
 import { createCipher, DecryptError, fromB64url } from "../crypto";
 import { MissingKeyError, createKeyClient, fetchKeyDelivery, type KeyBundle } from "./key-client";
 
@@ -131,6 +131,20 @@ describe("key client against the fake service", () => {
     const bundle = await a.api.get<KeyBundle>("keys");
     expect(bundle.enterpriseKeyNeeded).toEqual([]);
     expect(bundle.enterprises?.map((e) => [e.enterpriseId, e.version])).toEqual([["ent-1", 1]]);
+  });
+
+  test("an HTTP error during maintenance rejects it with the HttpRequestError", async () => {
+    const a = await account("user-a");
+    await pushCollection(a, "col-1", "Shared");
+    await control("POST", "accounts", { userId: "member", email: "m@example.test" });
+    await control("POST", "members", { collectionId: "col-1", userId: "member" });
+    await control("POST", "script", { route: "keys/grants", method: "POST", answers: [{ status: 503 }] });
+    const keys = await keysOf(a);
+    const err = await keys.maintain().catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(HttpRequestError);
+    expect((err as HttpRequestError).status).toBe(503);
+    await keys.maintain();
+    expect((await a.api.get<KeyBundle>("keys")).pendingGrants).toEqual([]);
   });
 
   test("the handoff lookup: 404 is none", async () => {

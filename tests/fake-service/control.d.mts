@@ -13,6 +13,10 @@ export interface FakeRequest {
   origin: string | null;
   cookie: string | null;
   body: unknown;
+  /** The query of a request outside "/api/" (/app-auth). */
+  query?: string;
+  /** The body size of a storage request (route "storage:<path>"). */
+  byteLength?: number;
 }
 export const FAKE_SERVICE: string;
 export function resetFakeService(): Promise<unknown>;

@@ -15,7 +15,7 @@ async function call(method, path, body) {
 export const resetFakeService = () => call("POST", "reset", {});
 /** Queues answers {status, body, delay, headers, chunks, chunkDelay} for the next requests of `route` (e.g. "device-ai/actions/rephrase"). */
 export const scriptFakeService = (route, answers, method) => call("POST", "script", { route, answers, method });
-/** The requests received under "/api/" since the last reset: [{method, route, authorization, origin, cookie, body}]. */
+/** The requests received since the last reset (under "/api/", and /app-auth, /sign-in-success and storage): [{method, route, authorization, origin, cookie, body}]. */
 export const fakeServiceLog = () => call("GET", "log");
 /** Makes `token` a session token of `userId`. */
 export const addFakeSession = (token, userId) => call("POST", "sessions", { token, userId });

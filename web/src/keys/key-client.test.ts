@@ -4,7 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vit
 import { createFakeService, type FakeService } from "../../../tests/fake-service/service.mjs";
 import * as fake from "../../../tests/fake-service/crypto.mjs";
 import { HttpRequestError, createApiClient, type ApiClient } from "../api/client";
-import { createCipher, DecryptError, fromB64url } from "../crypto";
+import { createCipher, DecryptError, fromB64url, labels, toB64url, unwrap, utf8 } from "../crypto";
 import { MissingKeyError, createKeyClient, fetchKeyDelivery, type KeyBundle } from "./key-client";
 
 let service: FakeService;
@@ -147,9 +147,25 @@ describe("key client against the fake service", () => {
     expect((await a.api.get<KeyBundle>("keys")).pendingGrants).toEqual([]);
   });
 
-  test("the handoff lookup: 404 is none", async () => {
+  test("the handoff lookup: 404 before the browser step, then a delivery that unwraps to the account key", async () => {
     const a = await account("user-a");
-    expect(await fetchKeyDelivery(a.api, "hJ1kyl5iDXYC1a-KG4nV7NxfGxcV83Dmfr08ryD-1uQ")).toBeNull();
+    const recipient = await cipher.p256Generate();
+    const id = toB64url(await cipher.sha256(recipient.publicKey));
+    expect(id).toHaveLength(43);
+    expect(await fetchKeyDelivery(a.api, id)).toBeNull();
+    await control("POST", "sign-in", { userId: "user-a" });
+    const params = new URLSearchParams([
+      ["port", "40111"],
+      ["state", "a".repeat(32)],
+      ["code_challenge", toB64url(await cipher.sha256(utf8("v".repeat(43))))],
+      ["code_challenge_method", "S256"],
+      ["key", toB64url(recipient.publicKey)],
+    ]);
+    expect((await fetch(`${origin}/app-auth?${params}`, { redirect: "manual" })).status).toBe(302);
+    const delivery = await fetchKeyDelivery(a.api, id);
+    expect(delivery).not.toBeNull();
+    const key = await unwrap(cipher, recipient, fromB64url(delivery!.wrapped), labels.handoff("user-a"));
+    expect(toB64url(key)).toBe(a.accountKey);
   });
 });
 

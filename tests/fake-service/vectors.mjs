@@ -16,7 +16,7 @@ export function buildVectors() {
   const rfc5869 = { ikm: hex(Buffer.alloc(22, 0x0b)), salt: hex(counting(13)), info: hex(counting(10, 0xf0)), length: 42 };
   rfc5869.okm = hex(hkdf(h(rfc5869.ikm), h(rfc5869.salt), h(rfc5869.info), rfc5869.length));
 
-  // GCM specification, test case 16 (AES-256 with additional data).
+  // McGrew and Viega's GCM test case 16 (AES-256 with additional data).
   const gcm = {
     key: "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
     iv: "cafebabefacedbaddecaf888",

@@ -25,3 +25,26 @@ export const fakeServiceLog = () => call("GET", "log");
 export const addFakeSession = (token, userId) => call("POST", "sessions", { token, userId });
 /** Sets consent on the service's side for a device token or a user. */
 export const setFakeConsent = (who, status, version) => call("POST", "consent", { ...who, status, version });
+/** Creates a test account {userId, email}; with `token`, also a session of it. Answers {userId, email, accountKey, publicKey, token}. */
+export const addFakeAccount = (userId, email, token) => call("POST", "accounts", { userId, email, token });
+/** Makes `userId` a member of a pushed collection (with a grant still owed to it). */
+export const addFakeMember = (collectionId, userId, role) => call("POST", "members", { collectionId, userId, role });
+/** Asks the collection's holders for a new key version. */
+export const requestFakeRekey = (collectionId) => call("POST", "rekey", { collectionId });
+/** Sets the request-size limit (413) and the per-record limit ("too_large"), in bytes; null lifts one. */
+export const setFakeLimits = (limits) => call("POST", "limits", limits);
+/** Chooses the account that /app-auth signs in, with knobs {deny, wrongState, twoCodes, tokenParam, tokenType, expiresIn, sessionRedirect, assurance}. */
+export const chooseFakeSignIn = (userId, knobs = {}) => call("POST", "sign-in", { userId, knobs });
+/** Acts on the change feed: {deny, heartbeatStatus, userId, send: {kind: "text"|"binary"|"oversize", frame}, close: {code, reason}}. */
+export const controlFakeFeed = (options) => call("POST", "feed", options);
+/** Puts plain copies, sealed with the account's keys as another device would, into its log. */
+export const insertFakeRecords = (userId, items) => call("POST", "records", { userId, items });
+/** A pushed copy opened with the account's keys: {record, payload}. */
+export const readFakeRecord = (userId, id) => call("POST", "read-record", { userId, id });
+/** Takes the account out of a collection; its next pull lists it in removedCollections. */
+export const removeFakeCollection = (userId, collectionId) => call("POST", "remove-collection", { userId, collectionId });
+/** Another member re-keys the collection when `forUserId`'s next push arrives (that push then gets "stale_key"). */
+export const rekeyFakeAs = (collectionId, byUserId, forUserId) => call("POST", "rekey-as", { collectionId, byUserId, forUserId });
+/** Asks `userId` to create version `version` of enterprise key `enterpriseId` for `recipients` (the account itself by default). */
+export const requestFakeEnterpriseKey = (enterpriseId, userId, recipients, version = 1) =>
+  call("POST", "enterprise-key", { enterpriseId, userId, recipients, version });

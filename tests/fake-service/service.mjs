@@ -3,12 +3,33 @@
 // deterministic default answers and a control API that resets it, scripts the
 // next answers of a route and returns what it received.
 import { createServer } from "node:http";
+import { createServer as createHttpsServer } from "node:https";
+import {
+  BadRequest,
+  addCollectionVersion,
+  addEnterpriseVersion,
+  addGrants,
+  requestEnterpriseKey,
+  armRekey,
+  insertRecords,
+  readRecord,
+  removeFromCollection,
+  bundleFor,
+  createAccount,
+  freshAccounts,
+  pull,
+  push,
+} from "./accounts.mjs";
+import { b64url } from "./crypto.mjs";
+import { createFeed, freshFeed } from "./feed.mjs";
+import { STORAGE_HOST, assetContent, freshStorage, isStorageRequest, issueTickets, storageRequest } from "./storage.mjs";
+import { appAuth, exchange, freshSignIn, sessionOf } from "./signin.mjs";
 
 const NAMED_ORIGIN = "tandrill://localhost";
 // The browser tests serve the bundle from a loopback origin on a free port.
 const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost)(:\d{1,5})?$/;
 const ALLOWED_HEADERS =
-  "Authorization, Content-Type, X-Tandrill-Client, X-Tandrill-Version, X-Tandrill-Device, X-Tandrill-Request, X-Tandrill-Sharing";
+  "Authorization, Content-Type, Accept, X-Tandrill-Sharing, X-Tandrill-Client, X-Tandrill-Version, X-Tandrill-Device, X-Tandrill-Request";
 const CONSENT_VERSION = "2026-01";
 const STREAM_HEADERS = {
   "Content-Type": "text/event-stream",
@@ -37,6 +58,10 @@ const freshState = () => ({
   log: [],
   held: [], // releases of held replies
   enrolled: 0,
+  keys: freshAccounts(),
+  signIn: freshSignIn(),
+  feed: freshFeed(),
+  storage: freshStorage(),
 });
 
 const notGranted = () => ({ status: "not_granted", version: CONSENT_VERSION });
@@ -58,7 +83,7 @@ function readBody(req) {
   return new Promise((ok, fail) => {
     const parts = [];
     req.on("data", (c) => parts.push(c));
-    req.on("end", () => ok(Buffer.concat(parts).toString("utf8")));
+    req.on("end", () => ok(Buffer.concat(parts)));
     req.on("error", fail);
   });
 }
@@ -114,6 +139,7 @@ function defaultAction(kind, body) {
  */
 export function createFakeService() {
   let state = freshState();
+  const feed = createFeed(() => state);
 
   const send = (res, cors, status, body, extra = {}) => {
     const headers = { ...cors, ...extra };
@@ -203,6 +229,7 @@ export function createFakeService() {
       case "POST reset":
         for (const release of state.held) release();
         state = freshState();
+        feed.terminateAll();
         return send(res, cors, 200, { ok: true });
       case "GET log":
         return send(res, cors, 200, state.log);
@@ -228,6 +255,79 @@ export function createFakeService() {
         setConsent(p, { status: body.status, version: body.version ?? CONSENT_VERSION });
         return send(res, cors, 200, consentOf(p));
       }
+      case "POST accounts": {
+        // A test account without browser sign-in: tests get its account key,
+        // and with `token` a session of it at once.
+        if (typeof body?.userId !== "string" || body.userId.length === 0 || typeof body?.email !== "string")
+          return send(res, cors, 400, { error: "userId and email are required" });
+        const account = createAccount(state.keys, body.userId, body.email);
+        if (typeof body.token === "string") state.sessions.set(body.token, body.userId);
+        return send(res, cors, 200, {
+          userId: account.userId,
+          email: account.email,
+          accountKey: b64url(account.ak),
+          publicKey: b64url(account.pair.publicKey),
+          token: body.token ?? null,
+        });
+      }
+      case "POST members": {
+        // Another account joins a collection; its holders then owe it a grant.
+        const col = state.keys.collections.get(body?.collectionId);
+        if (!col || !state.keys.accounts.has(body?.userId)) return send(res, cors, 400, { error: "known collectionId and userId are required" });
+        col.members.set(body.userId, typeof body.role === "string" ? body.role : "editor");
+        return send(res, cors, 200, { ok: true });
+      }
+      case "POST rekey": {
+        const col = state.keys.collections.get(body?.collectionId);
+        if (!col) return send(res, cors, 400, { error: "known collectionId is required" });
+        col.rekey = true;
+        return send(res, cors, 200, { ok: true, version: col.currentVersion });
+      }
+      case "POST limits": {
+        for (const k of ["requestBytes", "recordBytes"]) if (k in (body ?? {})) state.keys.limits[k] = body[k];
+        return send(res, cors, 200, { ...state.keys.limits });
+      }
+      case "POST sign-in": {
+        // Which account /app-auth signs in, and how the exchange misbehaves.
+        if (typeof body?.userId !== "string" || !state.keys.accounts.has(body.userId))
+          return send(res, cors, 400, { error: "a known userId is required" });
+        state.signIn.chosen = body.userId;
+        state.signIn.knobs = typeof body.knobs === "object" && body.knobs !== null ? body.knobs : {};
+        return send(res, cors, 200, { ok: true });
+      }
+      case "POST feed": {
+        // {deny: true} refuses the next authenticate; {heartbeatStatus} refuses heartbeats;
+        // {send: {kind, frame}} and {close: {code, reason}} act on the account's sockets.
+        if (body?.deny) state.feed.denyNextAuth = true;
+        if (body && "heartbeatStatus" in body) state.feed.heartbeatStatus = body.heartbeatStatus;
+        const userId = typeof body?.userId === "string" ? body.userId : null;
+        const sent = body?.send ? feed.send(userId, body.send.kind ?? "text", body.send.frame) : 0;
+        const closed = body?.close ? feed.close(userId, body.close.code, body.close.reason) : 0;
+        return send(res, cors, 200, { sent, closed, live: feed.count() });
+      }
+      case "POST records": {
+        // Copies sealed as another of the account's devices, straight into its log.
+        if (typeof body?.userId !== "string" || !Array.isArray(body?.items)) return send(res, cors, 400, { error: "userId and items are required" });
+        return send(res, cors, 200, { inserted: insertRecords(state.keys, body.userId, body.items) });
+      }
+      case "POST read-record": {
+        const found = readRecord(state.keys, body?.userId, body?.id);
+        return found ? send(res, cors, 200, found) : send(res, cors, 404, { error: "No such record" });
+      }
+      case "POST remove-collection":
+        removeFromCollection(state.keys, body?.userId, body?.collectionId);
+        return send(res, cors, 200, { ok: true });
+      case "POST rekey-as":
+        armRekey(state.keys, body?.collectionId, body?.byUserId, body?.forUserId);
+        return send(res, cors, 200, { ok: true });
+      case "POST storage":
+        // {expireTickets: true} issues tickets that have already expired.
+        state.storage.expireNow = !!body?.expireTickets;
+        return send(res, cors, 200, { host: STORAGE_HOST });
+      case "POST enterprise-key":
+        // Asks an account to create an enterprise key version for the given members.
+        requestEnterpriseKey(state.keys, body?.enterpriseId, body?.version ?? 1, body?.userId, Array.isArray(body?.recipients) ? body.recipients : [body?.userId]);
+        return send(res, cors, 200, { ok: true });
       case "GET tokens":
         return send(res, cors, 200, { device: [...state.deviceTokens.keys()], sessions: Object.fromEntries(state.sessions) });
       default:
@@ -235,7 +335,7 @@ export function createFakeService() {
     }
   };
 
-  const api = async (req, res, cors, method, route, body) => {
+  const api = async (req, res, cors, method, route, body, query) => {
     const scripted = takeScript(method, route);
     if (scripted) return sendScripted(req, res, cors, scripted);
 
@@ -273,6 +373,55 @@ export function createFakeService() {
       }
       return send(res, cors, 200, defaultAction(action[1], body));
     }
+    if (route === "auth/native/token") {
+      if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
+      const a = exchange(state.signIn, state.sessions, body, `http://${req.headers.host}/api`);
+      return send(res, cors, a.status, a.body);
+    }
+    if (route === "auth/get-session" || route === "auth/sign-out" || route === "clear-user-data" || route.startsWith("keys/deliveries/")) {
+      if (!p || p.kind !== "session") return send(res, cors, 401, { error: "Unauthorized" });
+      const token = bearer(req);
+      if (route === "auth/get-session") {
+        if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
+        const a = sessionOf(state.signIn, state.keys, token, p.userId);
+        return send(res, cors, a.status, a.body, a.headers);
+      }
+      if (route.startsWith("keys/deliveries/")) {
+        if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
+        const wrapped = state.signIn.deliveries.get(decodeURIComponent(route.slice("keys/deliveries/".length)));
+        return wrapped ? send(res, cors, 200, { wrapped }) : send(res, cors, 404, { error: "No delivery" });
+      }
+      if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
+      if (route === "auth/sign-out") {
+        state.sessions.delete(token);
+        return send(res, cors, 200, { success: true });
+      }
+      for (const [key, entry] of state.keys.records) if (entry.owner === p.userId) state.keys.records.delete(key);
+      for (const [c, col] of state.keys.collections) if (col.owner === p.userId) state.keys.collections.delete(c);
+      return send(res, cors, 200, { success: true });
+    }
+    if (route === "items/assets" || route === "items/assets/content") {
+      if (!p || p.kind !== "session") return send(res, cors, 401, { error: "Unauthorized" });
+      if (route === "items/assets") {
+        if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
+        const a = issueTickets(state.storage, p.userId, body);
+        return send(res, cors, a.status, a.body);
+      }
+      if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
+      const bytes = assetContent(state.storage, p.userId, query);
+      if (!bytes) return send(res, cors, 404, { error: "No such asset" });
+      res.writeHead(200, { ...cors, "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+      return res.end(bytes);
+    }
+    if (route === "items/events/ticket" || route === "items/events/heartbeat") {
+      if (!p || p.kind !== "session") return send(res, cors, 401, { error: "Unauthorized" });
+      if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
+      if (route === "items/events/ticket") return send(res, cors, 200, feed.ticket(p.userId, bearer(req), req.headers.host));
+      const a = feed.heartbeat(p.userId, body);
+      return send(res, cors, a.status, a.body);
+    }
+    const keyed = await keyRoutes(method, route, p, body, query, res, cors, req);
+    if (keyed !== undefined) return keyed;
     return send(res, cors, 404, { error: "Not found" });
   };
 
@@ -306,6 +455,32 @@ export function createFakeService() {
     return send(res, cors, 404, { error: "Not found" });
   };
 
+  /** Key and sync routes; undefined when `route` is none of them. */
+  const keyRoutes = async (method, route, p, body, query, res, cors, req) => {
+    const collectionVersions = /^keys\/collections\/([^/]+)\/versions$/.exec(route);
+    const enterpriseVersions = /^keys\/enterprises\/([^/]+)\/versions$/.exec(route);
+    const known = enterpriseVersions || route === "keys" || route === "keys/grants" || route === "sync/push" || route === "sync/pull" || collectionVersions;
+    if (!known) return undefined;
+    if (!p || p.kind !== "session" || !state.keys.accounts.has(p.userId)) return send(res, cors, 401, { error: "Unauthorized" });
+    const expect = route === "keys" || route === "sync/pull" ? "GET" : "POST";
+    if (method !== expect) return send(res, cors, 405, { error: "Method not allowed" });
+    try {
+      if (route === "keys") return send(res, cors, 200, bundleFor(state.keys, p.userId));
+      if (route === "keys/grants") return send(res, cors, 200, addGrants(state.keys, p.userId, body));
+      if (enterpriseVersions)
+        return send(res, cors, 200, addEnterpriseVersion(state.keys, p.userId, decodeURIComponent(enterpriseVersions[1]), body));
+      if (collectionVersions)
+        return send(res, cors, 200, addCollectionVersion(state.keys, p.userId, decodeURIComponent(collectionVersions[1]), body));
+      if (route === "sync/pull") return send(res, cors, 200, pull(state.keys, p.userId, query.get("since"), query.get("limit")));
+      const { reply, changed } = push(state.keys, p.userId, body);
+      feed.notify(p.userId, bearer(req), changed);
+      return send(res, cors, 200, reply);
+    } catch (e) {
+      if (e instanceof BadRequest) return send(res, cors, 400, { error: e.message });
+      throw e;
+    }
+  };
+
   const handler = async (req, res) => {
     const cors = corsHeaders(req.headers.origin);
     const url = new URL(req.url ?? "/", "http://localhost");
@@ -320,7 +495,18 @@ export function createFakeService() {
           "Access-Control-Max-Age": "600",
         });
       }
-      const raw = await readBody(req);
+      const rawBytes = await readBody(req);
+      if (isStorageRequest(req)) {
+        state.log.push({ method, route: `storage:${url.pathname}`, authorization: req.headers.authorization ?? null, origin: req.headers.origin ?? null, cookie: req.headers.cookie ?? null, body: null, byteLength: rawBytes.length });
+        const a = storageRequest(state.storage, method, url, req.headers, rawBytes);
+        if (a.bytes) {
+          res.writeHead(a.status, { "Content-Type": "application/octet-stream", "Content-Length": a.bytes.length });
+          return res.end(a.bytes);
+        }
+        res.writeHead(a.status, { "Content-Type": "text/plain" });
+        return res.end(a.text ?? "");
+      }
+      const raw = rawBytes.toString("utf8");
       if (url.pathname.startsWith("/__control/")) {
         let body = null;
         try {
@@ -328,7 +514,12 @@ export function createFakeService() {
         } catch {
           return send(res, cors, 400, { error: "Malformed JSON body" });
         }
-        return await control(method, url.pathname.slice("/__control/".length), body, res, cors);
+        try {
+          return await control(method, url.pathname.slice("/__control/".length), body, res, cors);
+        } catch (e) {
+          if (e instanceof BadRequest) return send(res, cors, 400, { error: e.message });
+          throw e;
+        }
       }
       // Every request that reached the service is logged whole, so that a test
       // can look for anything that should never have left the page.
@@ -345,6 +536,7 @@ export function createFakeService() {
         raw,
         body: null,
       };
+      if (!onApi) entry.query = url.search;
       state.log.push(entry);
       const envelope = onApi && method === "POST" ? /^(\d+)\/envelope\/$/.exec(route) : null;
       if (envelope) {
@@ -363,7 +555,20 @@ export function createFakeService() {
           return send(res, cors, 400, { error: "Malformed JSON body" });
         }
       }
-      if (onApi) return await api(req, res, cors, method, route, entry.body);
+      if (onApi) {
+        const limit = state.keys.limits.requestBytes;
+        if (limit !== null && Buffer.byteLength(raw) > limit) return send(res, cors, 413, { error: "Request too large" });
+        return await api(req, res, cors, method, route, entry.body, url.searchParams);
+      }
+      if (url.pathname === "/app-auth" || url.pathname === "/sign-in-success") {
+        if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
+        if (url.pathname === "/sign-in-success") {
+          res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+          return res.end("<!doctype html><title>Signed in</title><p>You are signed in. Return to the app.</p>");
+        }
+        const a = appAuth(state.signIn, state.keys, url.searchParams);
+        return send(res, cors, a.status, a.body, a.headers);
+      }
       return await telemetry(req, res, cors, method, route, entry.body);
     } catch (e) {
       if (!res.headersSent) send(res, cors, 500, { error: String(e?.message ?? e) });
@@ -375,6 +580,7 @@ export function createFakeService() {
   const listenOn = (port, host) =>
     new Promise((ok, fail) => {
       const server = createServer(handler);
+      server.on("upgrade", (req, socket, head) => feed.upgrade(req, socket, head));
       server.once("error", fail);
       server.listen(port, host, () => {
         servers.push(server);
@@ -383,6 +589,17 @@ export function createFakeService() {
     });
 
   return {
+    /** Serves storage over HTTPS on the IPv4 loopback with the given leaf certificate; answers the port. */
+    listenStorageTls({ cert, key, port = 0 }) {
+      return new Promise((ok, fail) => {
+        const server = createHttpsServer({ cert, key }, handler);
+        server.once("error", fail);
+        server.listen(port, "127.0.0.1", () => {
+          servers.push(server);
+          ok(server.address().port);
+        });
+      });
+    },
     /** Listens on the IPv4 loopback and, where the machine has it, the IPv6 one: "localhost" may be either. */
     async listen(port = 3002) {
       const bound = await listenOn(port, "127.0.0.1");
@@ -390,6 +607,7 @@ export function createFakeService() {
       return bound;
     },
     close() {
+      feed.terminateAll();
       return Promise.all(
         servers.splice(0).map(
           (server) =>

@@ -117,14 +117,14 @@ describe("CORS", () => {
     ["a look-alike", "tandrill://localhost.evil", false],
     ["a foreign site", "https://example.com", false],
   ];
-  for (const [name, origin, allowed] of origins) {
-    test(`preflight from ${name}`, async () => {
+  for (const [name, origin, allowed] of origins) for (const method of ["GET", "POST", "PUT", "PATCH", "DELETE"]) {
+    test(`preflight of ${method} from ${name}`, async () => {
       const res = await fetch(`${base}/api/device-ai/actions/rephrase`, {
         method: "OPTIONS",
         headers: {
           Origin: origin,
-          "Access-Control-Request-Method": "POST",
-          "Access-Control-Request-Headers": "authorization, content-type, x-tandrill-client",
+          "Access-Control-Request-Method": method,
+          "Access-Control-Request-Headers": "authorization, content-type, accept, x-tandrill-client, x-tandrill-sharing",
         },
       });
       if (!allowed) {
@@ -135,8 +135,10 @@ describe("CORS", () => {
       assert.equal(res.headers.get("access-control-allow-origin"), origin);
       assert.equal(res.headers.get("access-control-allow-credentials"), "true");
       const allowedHeaders = res.headers.get("access-control-allow-headers").toLowerCase();
-      for (const h of ["authorization", "content-type", "x-tandrill-client"]) assert.ok(allowedHeaders.includes(h), h);
-      assert.match(res.headers.get("access-control-allow-methods"), /DELETE/);
+      const headers = ["authorization", "content-type", "accept", "x-tandrill-client", "x-tandrill-sharing", "x-tandrill-version", "x-tandrill-device", "x-tandrill-request"];
+      for (const h of headers) assert.ok(allowedHeaders.split(/,\s*/).includes(h), h);
+      const methods = res.headers.get("access-control-allow-methods").split(/,\s*/);
+      for (const m of ["GET", "POST", "PUT", "PATCH", "DELETE"]) assert.ok(methods.includes(m), m);
     });
   }
 
@@ -269,5 +271,544 @@ describe("telemetry and feedback routes", () => {
         assert.equal((await post(`/api/${route}`, body, headers)).status, status, `${route} ${JSON.stringify(body)} ${JSON.stringify(headers)}`);
       }
     }
+  });
+});
+
+// The client side of these tests is the fake's own crypto module: the front
+// end's WebCrypto code is checked against the same routes in its own tests.
+import * as fc from "./crypto.mjs";
+
+const labelFile = JSON.parse(
+  await (await import("node:fs/promises")).readFile(new URL("../../web/src/crypto/context-labels.json", import.meta.url), "utf8"),
+);
+
+describe("context labels", () => {
+  test("each label has its fixed length, and all are distinct", () => {
+    const L = fc.labels;
+    assert.equal(L.prefix.length, 12);
+    const rows = [
+      [L.ecdhWrap, 21],
+      [L.itemsKey, 25],
+      [L.userPrivateKeyWrap, 28],
+      [L.enterpriseKeyCheck, 32],
+      [L.userPrivateKey("U"), 16 + 1],
+      [L.item("C", "default"), 17 + "C|default".length],
+      [L.collectionName("C", 1), 28 + "C|1".length],
+      [L.collectionKeyForUser("C", 1, "U"), 15 + "C|1".length + 6 + 1],
+      [L.collectionKeyForEnterprise("C", 1, "E"), 15 + "C|1".length + 12 + 1],
+      [L.enterprisePrivateKey("E", 1, "U"), 15 + "E|1|U".length],
+      [L.handoff("U"), 20 + 1],
+      [L.asset("A"), 18 + 1],
+    ];
+    for (const [label, length] of rows) {
+      assert.equal(label.length, length, label);
+      assert.ok(label.startsWith(L.prefix), label);
+      assert.match(label, /^[\x20-\x7e]+$/);
+    }
+    assert.equal(new Set(rows.map(([l]) => l)).size, rows.length);
+    assert.equal(Object.keys(labelFile.fixed).length + Object.keys(labelFile.parametrised).length, 12);
+  });
+});
+
+async function account(userId, token = `t-${userId}`) {
+  const res = await post("/__control/accounts", { userId, email: `${userId}@example.test`, token });
+  assert.equal(res.status, 200);
+  const a = await res.json();
+  const bundle = await (await fetch(`${base}/api/keys`, { headers: auth(token) })).json();
+  const ak = fc.fromB64url(a.accountKey);
+  const privateKey = fc.open(fc.derive(ak, fc.labels.userPrivateKeyWrap), fc.fromB64url(bundle.account.wrappedPrivateKey), fc.labels.userPrivateKey(userId));
+  return { ...a, token, pair: { privateKey, publicKey: fc.fromB64url(bundle.account.publicKey) }, ak };
+}
+
+let revCounter = 0;
+const rev = (ms = 1_700_000_000_000, device = "dev-a") => `${ms}-${String(++revCounter).padStart(6, "0")}-${device}`;
+const itemRecord = (id, fields = {}) => ({
+  id,
+  rev: rev(),
+  deletedAt: null,
+  createdAt: 1,
+  updatedAt: 1,
+  derivationKind: null,
+  sourceItemId: null,
+  collectionId: "default",
+  keyVersion: 0,
+  contributorEmail: null,
+  assets: [],
+  envelope: "AQ",
+  ...fields,
+});
+function collectionRecord(owner, id, name = "Work") {
+  const key = Buffer.alloc(32, 7);
+  return {
+    key,
+    record: {
+      id,
+      rev: rev(),
+      deletedAt: null,
+      keyVersion: 1,
+      nameEnvelope: fc.b64url(fc.seal(key, Buffer.from(name), fc.labels.collectionName(id, 1))),
+      newKey: { ownerGrant: fc.b64url(fc.wrap(owner.pair.publicKey, key, fc.labels.collectionKeyForUser(id, 1, owner.userId))) },
+    },
+  };
+}
+const pushAs = async (who, body) => {
+  const res = await post("/api/sync/push", body, auth(who.token));
+  return { status: res.status, body: await res.json() };
+};
+const pullAs = async (who, since = "0", limit = 100) => {
+  const res = await fetch(`${base}/api/sync/pull?since=${encodeURIComponent(since)}&limit=${limit}`, { headers: auth(who.token) });
+  return { status: res.status, body: await res.json() };
+};
+
+describe("accounts and keys", () => {
+  test("a test account's bundle opens with its account key; keys need a session of a known account", async () => {
+    const a = await account("user-a");
+    assert.equal(a.pair.privateKey.length, 32);
+    assert.deepEqual(fc.p256Pair(a.pair.privateKey).publicKey, a.pair.publicKey);
+    assert.equal(a.publicKey, fc.b64url(a.pair.publicKey));
+    for (const headers of [{}, auth("forged")]) assert.equal((await fetch(`${base}/api/keys`, { headers })).status, 401);
+    await post("/__control/sessions", { token: "no-account", userId: "ghost" });
+    assert.equal((await fetch(`${base}/api/keys`, { headers: auth("no-account") })).status, 401);
+  });
+
+  test("a pushed collection's ownerGrant becomes the owner's version 1; a member is owed grants that must open", async () => {
+    const a = await account("user-a");
+    const b = await account("user-b");
+    const { key, record } = collectionRecord(a, "col-1");
+    assert.deepEqual((await pushAs(a, { items: [], collections: [record] })).body, { applied: 1, stale: [], rejected: [] });
+    let bundle = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    assert.equal(bundle.collections.length, 1);
+    const grant = bundle.collections[0];
+    assert.deepEqual([grant.collectionId, grant.version, grant.currentVersion], ["col-1", 1, 1]);
+    assert.deepEqual(fc.unwrap(a.pair, fc.fromB64url(grant.wrapped), fc.labels.collectionKeyForUser("col-1", 1, "user-a")), key);
+
+    await post("/__control/members", { collectionId: "col-1", userId: "user-b" });
+    bundle = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    assert.deepEqual(bundle.pendingGrants, [{ collectionId: "col-1", version: 1, recipientUserId: "user-b", recipientPublicKey: b.publicKey }]);
+
+    // Wrapped under the wrong label, the grant does not open for its recipient.
+    const bad = fc.b64url(fc.wrap(b.pair.publicKey, key, fc.labels.collectionKeyForUser("col-1", 1, "user-a")));
+    const refused = await post("/api/keys/grants", { grants: [{ collectionId: "col-1", version: 1, recipientUserId: "user-b", wrapped: bad }] }, auth(a.token));
+    assert.equal(refused.status, 400);
+    const good = fc.b64url(fc.wrap(b.pair.publicKey, key, fc.labels.collectionKeyForUser("col-1", 1, "user-b")));
+    const sent = await post("/api/keys/grants", { grants: [{ collectionId: "col-1", version: 1, recipientUserId: "user-b", wrapped: good }] }, auth(a.token));
+    assert.equal(sent.status, 200);
+    bundle = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    assert.deepEqual(bundle.pendingGrants, []);
+    const bBundle = await (await fetch(`${base}/api/keys`, { headers: auth(b.token) })).json();
+    assert.deepEqual(bBundle.collections.map((g) => g.collectionId), ["col-1"]);
+  });
+
+  test("a re-key request lists the recipients; the new version must be current + 1 and its grants must open", async () => {
+    const a = await account("user-a");
+    const { record } = collectionRecord(a, "col-1");
+    await pushAs(a, { items: [], collections: [record] });
+    await post("/__control/rekey", { collectionId: "col-1" });
+    let bundle = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    assert.equal(bundle.rekeyRecipients.length, 1);
+    const entry = bundle.rekeyRecipients[0];
+    assert.deepEqual([entry.collectionId, entry.version, entry.nameEnvelope], ["col-1", 1, record.nameEnvelope]);
+    assert.deepEqual(entry.recipients, [{ recipientUserId: "user-a", recipientPublicKey: a.publicKey }]);
+    const key2 = Buffer.alloc(32, 9);
+    const body = (version) => ({
+      version,
+      grants: [{ recipientUserId: "user-a", wrapped: fc.b64url(fc.wrap(a.pair.publicKey, key2, fc.labels.collectionKeyForUser("col-1", version, "user-a"))) }],
+      nameEnvelope: fc.b64url(fc.seal(key2, Buffer.from("Work"), fc.labels.collectionName("col-1", version))),
+    });
+    assert.equal((await post("/api/keys/collections/col-1/versions", body(3), auth(a.token))).status, 400);
+    assert.equal((await post("/api/keys/collections/col-1/versions", body(2), auth(a.token))).status, 200);
+    bundle = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    assert.deepEqual(bundle.rekeyRecipients, []);
+    assert.deepEqual(bundle.collections.map((g) => [g.version, g.currentVersion]), [[1, 2], [2, 2]]);
+  });
+});
+
+describe("sync", () => {
+  test("push and pull round-trip a record; last writer wins by revision", async () => {
+    const a = await account("user-a");
+    const first = itemRecord("item-1", { rev: "1700000000000-000001-dev-b" });
+    assert.deepEqual((await pushAs(a, { items: [first], collections: [] })).body, { applied: 1, stale: [], rejected: [] });
+    const pulled = await pullAs(a);
+    assert.deepEqual(pulled.body.items, [first]);
+    assert.equal(pulled.body.hasMore, false);
+    assert.equal(pulled.body.collections, undefined);
+    // Same time and counter: the device id decides, in UTF-16 code unit order.
+    const cases = [
+      ["1700000000000-000001-dev-b", "stale"],
+      ["1700000000000-000001-dev-a", "stale"],
+      ["1699999999999-999999-dev-z", "stale"],
+      ["1700000000000-000001-dev-c", "applied"],
+      ["1700000000000-000002-dev-a", "applied"],
+    ];
+    for (const [r, want] of cases) {
+      const { body } = await pushAs(a, { items: [{ ...first, rev: r }] });
+      assert.equal(body.applied === 1 ? "applied" : body.stale.includes("item-1") ? "stale" : "?", want, r);
+    }
+    assert.deepEqual((await pullAs(a)).body.items.map((i) => i.rev), ["1700000000000-000002-dev-a"]);
+    // Another account sees none of it.
+    const b = await account("user-b");
+    assert.deepEqual((await pullAs(b)).body.items, []);
+  });
+
+  test("rejections: invalid, forbidden, stale_key, too_large, and the 413 limit", async () => {
+    const a = await account("user-a");
+    const v = await account("user-v");
+    const { record } = collectionRecord(a, "col-1");
+    await pushAs(a, { collections: [record] });
+    await post("/__control/members", { collectionId: "col-1", userId: "user-v", role: "viewer" });
+    await post("/__control/rekey", { collectionId: "col-1" });
+    const key2 = Buffer.alloc(32, 9);
+    await post("/api/keys/collections/col-1/versions", {
+      version: 2,
+      grants: [{ recipientUserId: "user-a", wrapped: fc.b64url(fc.wrap(a.pair.publicKey, key2, fc.labels.collectionKeyForUser("col-1", 2, "user-a"))) }],
+      nameEnvelope: "AQ",
+    }, auth(a.token));
+    const { body } = await pushAs(a, {
+      items: [
+        { id: "bad-rev", rev: "yesterday" },
+        itemRecord("bad-version", { keyVersion: 1 }),
+        itemRecord("old-key", { collectionId: "col-1", keyVersion: 1 }),
+        itemRecord("current-key", { collectionId: "col-1", keyVersion: 2 }),
+        itemRecord("elsewhere", { collectionId: "nobody", keyVersion: 1 }),
+      ],
+    });
+    assert.deepEqual(body, {
+      applied: 1,
+      stale: [],
+      rejected: [
+        { id: "bad-rev", reason: "invalid" },
+        { id: "bad-version", reason: "invalid" },
+        { id: "old-key", reason: "stale_key" },
+        { id: "elsewhere", reason: "forbidden" },
+      ],
+    });
+    const viewer = await pushAs(v, { items: [itemRecord("by-viewer", { collectionId: "col-1", keyVersion: 2 })] });
+    assert.deepEqual(viewer.body.rejected, [{ id: "by-viewer", reason: "forbidden" }]);
+
+    await post("/__control/limits", { recordBytes: 400 });
+    const big = await pushAs(a, { items: [itemRecord("small"), itemRecord("big", { envelope: "A".repeat(500) })] });
+    assert.deepEqual(big.body, { applied: 1, stale: [], rejected: [{ id: "big", reason: "too_large" }] });
+    await post("/__control/limits", { recordBytes: null, requestBytes: 100 });
+    assert.equal((await pushAs(a, { items: [itemRecord("any")] })).status, 413);
+    assert.equal((await post("/api/sync/push", { items: "none" }, auth(a.token))).status, 400);
+    await post("/__control/limits", { requestBytes: null });
+    assert.equal((await pushAs(a, { items: [itemRecord("any")] })).status, 200);
+  });
+
+  test("the cursor pages with hasMore; an unknown cursor is 400", async () => {
+    const a = await account("user-a");
+    await pushAs(a, { items: ["i1", "i2", "i3"].map((id) => itemRecord(id)) });
+    const p1 = (await pullAs(a, "0", 2)).body;
+    assert.deepEqual([p1.items.map((i) => i.id), p1.hasMore], [["i1", "i2"], true]);
+    assert.equal(typeof p1.next, "string");
+    const p2 = (await pullAs(a, p1.next, 2)).body;
+    assert.deepEqual([p2.items.map((i) => i.id), p2.hasMore], [["i3"], false]);
+    const p3 = (await pullAs(a, p2.next, 2)).body;
+    assert.deepEqual([p3.items, p3.hasMore, p3.next], [[], false, p2.next]);
+    for (const since of ["42", "c2VxOjk5OQ", "not a cursor"]) assert.equal((await pullAs(a, since)).status, 400, since);
+  });
+});
+
+describe("golden vectors", () => {
+  test("the generator reproduces the checked-in vectors file byte for byte", async () => {
+    const { VECTORS_FILE, vectorsText } = await import("./vectors.mjs");
+    const { readFile } = await import("node:fs/promises");
+    assert.equal(vectorsText(), await readFile(VECTORS_FILE, "utf8"));
+  });
+});
+
+import { createHash } from "node:crypto";
+
+describe("sign-in", () => {
+  const verifier = "v".repeat(43);
+  const challenge = createHash("sha256").update(verifier).digest("base64url");
+  const stateText = "0123456789abcdef0123456789abcdef";
+  const recipient = fc.p256Pair();
+  const authUrl = (params) => `${base}/app-auth?${new URLSearchParams(params)}`;
+  const goodParams = () => [
+    ["port", "40123"],
+    ["state", stateText],
+    ["code_challenge", challenge],
+    ["code_challenge_method", "S256"],
+    ["key", fc.b64url(recipient.publicKey)],
+  ];
+  const authorise = async (params = goodParams()) => fetch(authUrl(params), { redirect: "manual" });
+  const exchangeBody = (code, over = {}) => ({ code, client_id: "tandrill-desktop", state: stateText, code_verifier: verifier, audience: `${base}/api`, ...over });
+
+  test("app-auth keeps its parameter order, redirects to the loopback address, and the code exchanges once", async () => {
+    const a = await account("user-a");
+    await post("/__control/sign-in", { userId: "user-a" });
+    const id = fc.recipientKeyId(recipient.publicKey);
+    assert.equal((await fetch(`${base}/api/keys/deliveries/${id}`, { headers: auth(a.token) })).status, 404);
+
+    const swapped = goodParams();
+    [swapped[0], swapped[1]] = [swapped[1], swapped[0]];
+    assert.equal((await authorise(swapped)).status, 400);
+    const res = await authorise();
+    assert.equal(res.status, 302);
+    const to = new URL(res.headers.get("location"));
+    assert.equal(to.origin, "http://127.0.0.1:40123");
+    assert.deepEqual([...to.searchParams.keys()], ["code", "state"]);
+    assert.equal(to.searchParams.get("state"), stateText);
+    const code = to.searchParams.get("code");
+
+    assert.equal((await post("/api/auth/native/token", exchangeBody(code, { code_verifier: "w".repeat(43) }))).status, 400);
+    // That failed attempt used the code up.
+    assert.equal((await post("/api/auth/native/token", exchangeBody(code))).status, 400);
+    const again = new URL((await authorise()).headers.get("location")).searchParams.get("code");
+    for (const over of [{ client_id: "other" }, { state: "f".repeat(32) }, { audience: "http://elsewhere/api" }]) {
+      const c = new URL((await authorise()).headers.get("location")).searchParams.get("code");
+      assert.equal((await post("/api/auth/native/token", exchangeBody(c, over))).status, 400, JSON.stringify(over));
+    }
+    const ok = await post("/api/auth/native/token", exchangeBody(again));
+    assert.equal(ok.status, 200);
+    const tokenReply = await ok.json();
+    assert.deepEqual([tokenReply.token_type, tokenReply.expires_in > 0, typeof tokenReply.access_token], ["Bearer", true, "string"]);
+    assert.equal((await post("/api/auth/native/token", exchangeBody(again))).status, 400);
+
+    const session = await (await fetch(`${base}/api/auth/get-session`, { headers: auth(tokenReply.access_token) })).json();
+    assert.equal(session.session.userId, "user-a");
+    assert.equal(session.session.assurance, "full");
+    assert.deepEqual(session.user, { id: "user-a", email: "user-a@example.test" });
+
+    const delivery = await (await fetch(`${base}/api/keys/deliveries/${id}`, { headers: auth(tokenReply.access_token) })).json();
+    assert.deepEqual(fc.unwrap(recipient, fc.fromB64url(delivery.wrapped), fc.labels.handoff("user-a")), fc.fromB64url(a.accountKey));
+
+    assert.equal((await post("/api/auth/sign-out", {}, auth(tokenReply.access_token))).status, 200);
+    assert.equal((await fetch(`${base}/api/auth/get-session`, { headers: auth(tokenReply.access_token) })).status, 401);
+    const logged = (await (await fetch(`${base}/__control/log`)).json()).filter((r) => r.route === "/app-auth");
+    assert.ok(logged.length > 0 && logged.every((r) => "cookie" in r && "origin" in r));
+  });
+
+  test("app-auth refuses a bad key or state; the knobs change what comes back", async () => {
+    await account("user-a");
+    await post("/__control/sign-in", { userId: "user-a" });
+    const withParam = (name, value) => goodParams().map(([k, v]) => [k, k === name ? value : v]);
+    for (const [name, value] of [
+      ["key", fc.b64url(Buffer.concat([Buffer.from([4]), Buffer.alloc(64, 1)]))],
+      ["key", fc.b64url(recipient.publicKey.subarray(0, 64))],
+      ["state", stateText.toUpperCase()],
+      ["state", stateText.slice(1)],
+    ])
+      assert.equal((await authorise(withParam(name, value))).status, 400, `${name}=${value}`);
+
+    const knobCases = [
+      [{ deny: true }, (q) => q.get("error") === "access_denied" && !q.has("code")],
+      [{ wrongState: true }, (q) => q.get("state") !== stateText],
+      [{ twoCodes: true }, (q) => q.getAll("code").length === 2],
+      [{ tokenParam: true }, (q) => q.has("token")],
+    ];
+    for (const [knobs, check] of knobCases) {
+      await post("/__control/sign-in", { userId: "user-a", knobs });
+      const q = new URL((await authorise()).headers.get("location")).searchParams;
+      assert.ok(check(q), JSON.stringify(knobs));
+    }
+    await post("/__control/sign-in", { userId: "user-a", knobs: { tokenType: "bearer", expiresIn: 0, sessionRedirect: true, assurance: "partial" } });
+    const code = new URL((await authorise()).headers.get("location")).searchParams.get("code");
+    const reply = await (await post("/api/auth/native/token", exchangeBody(code))).json();
+    assert.deepEqual([reply.token_type, reply.expires_in], ["bearer", 0]);
+    const redirected = await fetch(`${base}/api/auth/get-session`, { headers: auth(reply.access_token), redirect: "manual" });
+    assert.equal(redirected.status, 302);
+  });
+});
+
+import { createRequire } from "node:module";
+const { WebSocket } = createRequire(new URL("../../web/package.json", import.meta.url))("ws");
+
+/** A feed socket that queues what it receives. */
+async function feedSocket(token) {
+  const { url, ticket } = await (await post("/api/items/events/ticket", undefined, auth(token))).json();
+  const ws = new WebSocket(url.replace("localhost", "127.0.0.1"));
+  const frames = [];
+  const waiters = [];
+  ws.on("message", (data, isBinary) => {
+    frames.push({ data: String(data), isBinary });
+    waiters.splice(0).forEach((w) => w());
+  });
+  const closed = new Promise((ok) => ws.on("close", (code) => ok(code)));
+  await new Promise((ok, fail) => ws.once("open", ok).once("error", fail));
+  const next = async () => {
+    while (frames.length === 0) await new Promise((ok) => waiters.push(ok));
+    return frames.shift();
+  };
+  const json = async () => JSON.parse((await next()).data);
+  return { ws, ticket, url, next, json, closed, send: (m) => ws.send(JSON.stringify(m)) };
+}
+
+describe("change feed", () => {
+  test("ticket, authenticate, ready, ping; a push by another session gives change; a ticket is single use", async () => {
+    const a = await account("user-a");
+    await post("/__control/sessions", { token: "t-other", userId: "user-a" });
+    const s = await feedSocket(a.token);
+    assert.match(s.ticket, /^[A-Za-z0-9_-]{43}$/);
+    assert.match(s.url, /^ws:\/\/.*\/api\/items\/events$/);
+    s.send({ action: "authenticate", ticket: s.ticket });
+    const ready = await s.json();
+    assert.equal(ready.type, "ready");
+    assert.ok(ready.connectionId);
+    s.send({ action: "ping" });
+    assert.deepEqual(await s.json(), { type: "pong" });
+    const hb = await post("/api/items/events/heartbeat", { connectionId: ready.connectionId }, auth(a.token));
+    assert.equal(hb.status, 200);
+
+    // The socket's own session pushing sends nothing; another session's push does.
+    await pushAs({ token: a.token }, { items: [itemRecord("own-push")] });
+    await pushAs({ token: "t-other" }, { items: [itemRecord("other-push")] });
+    assert.deepEqual(await s.json(), { type: "change", change: { kind: "upsert", itemIds: ["other-push"] } });
+    const { record } = collectionRecord(a, "col-1");
+    await pushAs({ token: "t-other" }, { collections: [record] });
+    assert.deepEqual(await s.json(), { type: "change", change: { kind: "reset" } });
+
+    const reuse = await feedSocket(a.token);
+    reuse.send({ action: "authenticate", ticket: s.ticket });
+    assert.deepEqual(await reuse.json(), { type: "denied" });
+    reuse.ws.close();
+    s.ws.close();
+  });
+
+  test("knobs: deny the next authenticate, oversize and binary frames, close with a code, refuse heartbeats", async () => {
+    const a = await account("user-a");
+    await post("/__control/feed", { deny: true });
+    const denied = await feedSocket(a.token);
+    denied.send({ action: "authenticate", ticket: denied.ticket });
+    assert.deepEqual(await denied.json(), { type: "denied" });
+    denied.ws.close();
+
+    const s = await feedSocket(a.token);
+    s.send({ action: "authenticate", ticket: s.ticket });
+    const { connectionId } = await s.json();
+    await post("/__control/feed", { userId: "user-a", send: { kind: "oversize" } });
+    assert.ok((await s.next()).data.length > 8192);
+    await post("/__control/feed", { userId: "user-a", send: { kind: "binary", frame: { type: "pong" } } });
+    assert.equal((await s.next()).isBinary, true);
+    await post("/__control/feed", { userId: "user-a", send: { frame: "not json" } });
+    assert.equal((await s.next()).data, "not json");
+    await post("/__control/feed", { heartbeatStatus: 503 });
+    assert.equal((await post("/api/items/events/heartbeat", { connectionId }, auth(a.token))).status, 503);
+    await post("/__control/feed", { userId: "user-a", close: { code: 4001, reason: "bye" } });
+    assert.equal(await s.closed, 4001);
+    assert.equal((await post("/api/items/events/ticket", undefined, {})).status, 401);
+  });
+});
+
+describe("sync control", () => {
+  test("records inserted as another device pull and open with the account's keys; a pushed one reads back opened", async () => {
+    const a = await account("user-a");
+    await post("/__control/records", { userId: "user-a", items: [{ id: "from-phone", rev: rev(), source: "phone", text: "hi", tags: [] }] });
+    const [pulled] = (await pullAs(a)).body.items;
+    const itemsKey = fc.derive(a.ak, fc.labels.itemsKey);
+    const payload = JSON.parse(fc.open(itemsKey, fc.fromB64url(pulled.envelope), fc.labels.item("from-phone", "default")).toString("utf8"));
+    assert.deepEqual(payload, { source: "phone", text: "hi", tags: [] });
+    const envelope = fc.b64url(fc.seal(itemsKey, Buffer.from(JSON.stringify({ source: "desk", tags: ["x"] })), fc.labels.item("pushed", "default")));
+    await pushAs(a, { items: [itemRecord("pushed", { envelope })] });
+    const read = await (await post("/__control/read-record", { userId: "user-a", id: "pushed" })).json();
+    assert.deepEqual(read.payload, { source: "desk", tags: ["x"] });
+  });
+
+  test("a removed collection arrives in removedCollections once; a re-key by another member makes the next push stale_key", async () => {
+    const a = await account("user-a");
+    const b = await account("user-b");
+    const { key, record } = collectionRecord(a, "col-1");
+    await pushAs(a, { collections: [record] });
+    await post("/__control/members", { collectionId: "col-1", userId: "user-b" });
+    const wrappedForB = fc.b64url(fc.wrap(b.pair.publicKey, key, fc.labels.collectionKeyForUser("col-1", 1, "user-b")));
+    await post("/api/keys/grants", { grants: [{ collectionId: "col-1", version: 1, recipientUserId: "user-b", wrapped: wrappedForB }] }, auth(a.token));
+
+    await post("/__control/rekey-as", { collectionId: "col-1", byUserId: "user-b", forUserId: "user-a" });
+    const before = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    assert.deepEqual(before.collections.map((g) => g.currentVersion), [1]);
+    const stale = await pushAs(a, { items: [itemRecord("in-col", { collectionId: "col-1", keyVersion: 1 })] });
+    assert.deepEqual(stale.body.rejected, [{ id: "in-col", reason: "stale_key" }]);
+    const after = await (await fetch(`${base}/api/keys`, { headers: auth(a.token) })).json();
+    const v2 = after.collections.find((g) => g.version === 2);
+    assert.equal(v2.currentVersion, 2);
+    const key2 = fc.unwrap(a.pair, fc.fromB64url(v2.wrapped), fc.labels.collectionKeyForUser("col-1", 2, "user-a"));
+    assert.equal(key2.length, 32);
+    assert.equal((await pushAs(a, { items: [itemRecord("in-col", { collectionId: "col-1", keyVersion: 2 })] })).body.applied, 1);
+
+    await post("/__control/remove-collection", { userId: "user-b", collectionId: "col-1" });
+    assert.deepEqual((await pullAs(b)).body.removedCollections, ["col-1"]);
+    assert.equal((await pullAs(b)).body.removedCollections, undefined);
+    assert.deepEqual((await pullAs(b)).body.items, []);
+  });
+});
+
+import { request as httpRequest } from "node:http";
+import { request as httpsRequest } from "node:https";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+/** A storage request to the ticket URL's host, sent to this service's own port. */
+function storagePut(ticketUrl, bytes, headers, { tls } = {}) {
+  const url = new URL(ticketUrl);
+  return new Promise((ok, fail) => {
+    const options = {
+      method: "PUT",
+      host: "127.0.0.1",
+      port: tls ? tls.port : Number(new URL(base).port),
+      path: url.pathname + url.search,
+      headers: { ...headers, Host: url.host },
+      ...(tls ? { ca: tls.ca, servername: url.hostname } : {}),
+    };
+    const req = (tls ? httpsRequest : httpRequest)(options, (res) => {
+      res.resume();
+      res.on("end", () => ok(res.statusCode));
+    });
+    req.on("error", fail);
+    req.end(bytes);
+  });
+}
+
+async function tickets(a, itemId, assets) {
+  const res = await post("/api/items/assets", { itemId, assets }, auth(a.token));
+  assert.equal(res.status, 200);
+  return res.json();
+}
+
+describe("assets and storage", () => {
+  test("tickets name the test bucket; a PUT stores once (412 after), checks length and signature, and the content comes back", async () => {
+    const a = await account("user-a");
+    const bytes = Buffer.from("sealed bytes here");
+    const { uploads, committed } = await tickets(a, "item-1", [{ id: "as-1", kind: "native", contentType: "application/octet-stream", byteLength: bytes.length }]);
+    assert.equal(committed, undefined);
+    const [t] = uploads;
+    assert.equal(new URL(t.url).host, "tandrill-test.s3.us-east-1.storage.test");
+    assert.deepEqual(t.headers, { "if-none-match": "*", "content-length": String(bytes.length) });
+    assert.equal(await storagePut(t.url, bytes.subarray(1), { ...t.headers, "content-length": String(bytes.length - 1) }), 400);
+    const forged = t.url.replace(/X-Tandrill-Signature=[^&]+/, "X-Tandrill-Signature=AAAA");
+    assert.equal(await storagePut(forged, bytes, t.headers), 403);
+    assert.equal(await storagePut(t.url, bytes, t.headers), 200);
+    assert.equal(await storagePut(t.url, bytes, t.headers), 412);
+    const again = await tickets(a, "item-1", [{ id: "as-1", kind: "native", contentType: "application/octet-stream", byteLength: bytes.length }]);
+    assert.deepEqual(again, { uploads: [], committed: ["as-1"] });
+    const content = await fetch(`${base}/api/items/assets/content?itemId=item-1&assetId=as-1`, { headers: auth(a.token) });
+    assert.deepEqual(Buffer.from(await content.arrayBuffer()), bytes);
+    assert.equal((await fetch(`${base}/api/items/assets/content?itemId=item-1&assetId=none`, { headers: auth(a.token) })).status, 404);
+  });
+
+  test("an expired ticket is refused", async () => {
+    const a = await account("user-a");
+    await post("/__control/storage", { expireTickets: true });
+    const { uploads } = await tickets(a, "item-2", [{ id: "as-2", kind: "native", contentType: "x", byteLength: 3 }]);
+    assert.equal(await storagePut(uploads[0].url, Buffer.from("abc"), uploads[0].headers), 403);
+  });
+
+  test("storage answers over HTTPS with the test CA's leaf for the storage host", async () => {
+    let dir = process.env.TANDRILL_TEST_CERTS;
+    if (!dir || !existsSync(join(dir, "leaf.pem"))) {
+      dir = mkdtempSync(join(tmpdir(), "fake-service-certs-"));
+      execFileSync(new URL("../support/object-storage-certs", import.meta.url).pathname, [dir]);
+    }
+    const port = await service.listenStorageTls({ cert: readFileSync(join(dir, "leaf.pem")), key: readFileSync(join(dir, "leaf.key")) });
+    const a = await account("user-a");
+    const bytes = Buffer.from("over tls");
+    const { uploads } = await tickets(a, "item-3", [{ id: "as-3", kind: "native", contentType: "x", byteLength: bytes.length }]);
+    const tls = { port, ca: readFileSync(join(dir, "ca.pem")) };
+    assert.equal(await storagePut(uploads[0].url, bytes, uploads[0].headers, { tls }), 200);
+    assert.equal(await storagePut(uploads[0].url, bytes, uploads[0].headers, { tls }), 412);
+    const untrusted = { port, ca: readFileSync(join(dir, "other-ca.pem")) };
+    await assert.rejects(storagePut(uploads[0].url, bytes, uploads[0].headers, { tls: untrusted }));
   });
 });

@@ -11,6 +11,7 @@ import {
   type UserApi,
 } from "../api/client";
 import { createDesktopAi } from "../ai/desktop";
+import { createAccountKeyStore, type AccountKeyStore } from "../keys/account-key-store";
 import type { AiClient, DeviceAiClient } from "../ai/client";
 import { createTokenStore, type SessionTokenStorage, type TokenStore } from "../api/token-store";
 import { createClipboardAssets, type AssetUploader, type ClipboardAssets } from "../assets/clipboard-assets";
@@ -99,7 +100,7 @@ export interface AppServices {
     resetAll(options?: { preserveRecovery?: boolean }): Promise<void>;
   };
   apis: {
-    user: UserApi;
+    user: UserApi & { accountKeyStore?: AccountKeyStore };
     itemStore: ItemStore;
     tags: TagsApi;
     clipboard: { createAssetUploads(body: unknown, options?: RequestOptions): Promise<unknown> };
@@ -124,6 +125,8 @@ export interface CompositionInputs {
   host: DesktopHost;
   tokens: TokenStore;
   userApi: UserApi;
+  /** The account key in the system secret store; hosts without one leave it out. */
+  accountKeyStore?: AccountKeyStore;
   items: DesktopStore & { resetAll(options?: { preserveRecovery?: boolean }): Promise<void> };
   /** The decrypting asset download; without it nothing is downloaded. */
   assetContent?: (copyId: string, assetId: string) => Promise<Blob>;
@@ -343,7 +346,7 @@ export function createAppServices(inputs: CompositionInputs): AppServices {
     isSignedIn,
     items: { store, tags: items.tags, sync: items.sync, syncStore: items.syncStore, resetAll: items.resetAll },
     apis: {
-      user: inputs.userApi,
+      user: inputs.accountKeyStore ? { ...inputs.userApi, accountKeyStore: inputs.accountKeyStore } : inputs.userApi,
       itemStore: store,
       tags: tagsApi,
       clipboard: { createAssetUploads: (body, options) => inputs.http.post("items/assets", { ...options, json: body }) },
@@ -399,6 +402,7 @@ export interface DesktopAppInputs {
 
 export function createDesktopApp(inputs: DesktopAppInputs): AppServices {
   const tokens = createTokenStore(inputs.tokenStorage);
+  const accountKeyStore = createAccountKeyStore();
   const http = createApiClient({
     baseURL: inputs.serviceOrigin,
     getToken: tokens.get,
@@ -412,6 +416,7 @@ export function createDesktopApp(inputs: DesktopAppInputs): AppServices {
     tokens,
     userApi: createUserApi(http),
     ...(inputs.feedbackOs ? { feedbackOs: inputs.feedbackOs } : {}),
+    accountKeyStore,
     items: {
       ...desktop,
       resetAll: (options) => desktop.syncStore.resetAll({ preserveRecovery: options?.preserveRecovery ?? false }),

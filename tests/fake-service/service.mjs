@@ -524,7 +524,9 @@ export function createFakeService() {
       // Every request that reached the service is logged whole, so that a test
       // can look for anything that should never have left the page.
       const onApi = url.pathname.startsWith("/api/");
-      const route = onApi ? url.pathname.slice("/api/".length) : url.pathname.slice(1);
+      const signIn = url.pathname === "/app-auth" || url.pathname === "/sign-in-success";
+      // The sign-in pages are logged under their paths, the rest without the leading "/".
+      const route = onApi ? url.pathname.slice("/api/".length) : signIn ? url.pathname : url.pathname.slice(1);
       const entry = {
         method,
         route,
@@ -560,7 +562,7 @@ export function createFakeService() {
         if (limit !== null && Buffer.byteLength(raw) > limit) return send(res, cors, 413, { error: "Request too large" });
         return await api(req, res, cors, method, route, entry.body, url.searchParams);
       }
-      if (url.pathname === "/app-auth" || url.pathname === "/sign-in-success") {
+      if (signIn) {
         if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
         if (url.pathname === "/sign-in-success") {
           res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });

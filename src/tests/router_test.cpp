@@ -102,8 +102,7 @@ TEST(Router, TheProgramLeavesOnlyTheseCommandsUnbuilt) {
   // Screenshots and the focused editor.
   const std::set<std::string_view> desktop{
       "begin_screenshot_capture", "crop_screenshot_capture", "end_screenshot_capture",
-      "present_screenshot_capture", "screenshot_choice", "screenshot_editor_session",
-      "open_focused_editor", "focused_editor_request"};
+      "present_screenshot_capture", "screenshot_choice", "screenshot_editor_session"};
   // Sync, credentials and sign-in.
   const std::set<std::string_view> account{
       "items_sync_apply_remote", "items_sync_changes_since", "items_sync_discard_rejected",
@@ -125,9 +124,9 @@ TEST(Router, TheProgramLeavesOnlyTheseCommandsUnbuilt) {
 
   // The list is what the router answers.
   Fixture f;
-  auto r = f.call("open_focused_editor");
+  auto r = f.call("begin_screenshot_capture");
   ASSERT_TRUE(r);
-  EXPECT_EQ(f.value(*r), "Command open_focused_editor is not built yet");
+  EXPECT_EQ(f.value(*r), "Command begin_screenshot_capture is not built yet");
 }
 
 TEST(Router, ItemSelectBehaviorReadsAnI8) {

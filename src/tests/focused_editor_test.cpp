@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -552,11 +554,21 @@ TEST(FocusedEditorEvents, EditSavesAnnounceOnlyTheChangeAndFailuresNothing) {
                            }));
 
   // No "main" window: the creation notice is only logged.
+  items_testing::TempFolder logs;
+  ASSERT_TRUE(base::log::init(logs.path));
   EditorFixture g;
   g.script->main_window = false;
   ASSERT_TRUE(g.open_create().ok);
   ASSERT_TRUE(g.load().ok);
   EXPECT_TRUE(g.save("x").ok);
+  base::log::flush();
+  std::ifstream in(logs.path / base::log::kFileName);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  base::log::shutdown();
+  EXPECT_NE(log.find("[tandrill::focused_editor] [WARN] Could not announce focused editor creation: window `main` not "
+                     "found"),
+            std::string::npos)
+      << log;
 }
 
 TEST(FocusedEditorRequest, AFailedDestroyIs500) {

@@ -22,6 +22,7 @@
 #include "commands/system_access.hpp"
 #include "credentials/credentials.hpp"
 #include "file_transfer/drag.hpp"
+#include "focused_editor/focused_editor.hpp"
 #include "local_items/collections_commands.hpp"
 #include "local_items/sync_commands.hpp"
 #include "local_items/commands.hpp"
@@ -190,6 +191,7 @@ void register_program_commands(commands::CommandRouter& router, std::shared_ptr<
   commands::register_screenshot_commands(router);
   commands::register_system_access_commands(router, commands::program_system_access_bindings());
   commands::register_oauth_commands(router);
+  focused_editor::register_focused_editor_commands(router);
   {
     auto clipboard = commands::program_clipboard_bindings();
     clipboard.clipboard_root = [services](shell::App& app) { return services->clipboard_root(app); };

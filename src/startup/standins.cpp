@@ -10,6 +10,7 @@
 #include "commands/screenshot_commands.hpp"
 #include "commands/summon.hpp"
 #include "file_transfer/drag.hpp"
+#include "focused_editor/focused_editor.hpp"
 #include "local_items/local_items.hpp"
 #include "master/master.hpp"
 #include "portal/desktop_entry.hpp"
@@ -48,7 +49,7 @@ class ProgramServices final : public Services {
     opened_.reset();
     return absent;
   }
-  void register_focused_editor(shell::App&) override {}
+  void register_focused_editor(shell::App& app) override { focused_editor::register_focused_editor(app); }
   void register_shortcut_session(shell::App& app) override { shortcuts::register_shortcut_session(app); }
   void register_capture_session(shell::App& app) override { screenshot::register_capture_session(app); }
 

@@ -95,25 +95,19 @@ TEST(Router, UnknownNamesAreNotTakenAndUnbuiltOnesSaySo) {
   }
 }
 
-// The program's own router, as tandrill::main builds it: the commands whose
-// subsystems have not landed yet, and no others, still answer "not built
-// yet". Each subsystem that registers a command takes it off this list.
-TEST(Router, TheProgramLeavesOnlyTheseCommandsUnbuilt) {
-  // The focused editor.
-  const std::set<std::string_view> expected{"open_focused_editor", "focused_editor_request"};
-
+// The program's own router, as tandrill::main builds it, has a handler for
+// every command of the table: none answers "not built yet".
+TEST(Router, TheProgramLeavesNoCommandUnbuilt) {
   commands::CommandRouter router;
   register_program_commands(router, startup::program_services(),
                             std::make_shared<std::shared_ptr<shell::dialog::DialogProvider>>());
-  const auto unbuilt = router.unbuilt();
-  EXPECT_EQ(std::set<std::string_view>(unbuilt.begin(), unbuilt.end()), expected);
-  EXPECT_EQ(unbuilt.size(), expected.size());
+  EXPECT_EQ(router.unbuilt(), decltype(router.unbuilt()){});
 
-  // The list is what the router answers.
+  // A router without a command's handler answers so.
   Fixture f;
-  auto r = f.call("open_focused_editor");
+  auto r = f.call("begin_screenshot_capture");
   ASSERT_TRUE(r);
-  EXPECT_EQ(f.value(*r), "Command open_focused_editor is not built yet");
+  EXPECT_EQ(f.value(*r), "Command begin_screenshot_capture is not built yet");
 }
 
 TEST(Router, ItemSelectBehaviorReadsAnI8) {

@@ -452,6 +452,14 @@ std::expected<App, std::string> Builder::build(Context context) {
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_object_unref(manager);
   webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Pages mark the fields they want checked (spellcheck on the element); the
+  // others carry spellcheck="false" on <html>.
+  webkit_web_context_set_spell_checking_enabled(impl->web_context, TRUE);
+  {
+    const std::string language = detail::spell_language(std::getenv("LANG"));
+    const gchar* languages[] = {language.c_str(), nullptr};
+    webkit_web_context_set_spell_checking_languages(impl->web_context, languages);
+  }
   impl->register_schemes();
 
   if (impl->context.default_icon) {
@@ -468,6 +476,13 @@ std::expected<App, std::string> Builder::build(Context context) {
   for (auto& p : impl->plugins)
     if (p.init) p.init(app);
   return app;
+}
+
+std::string detail::spell_language(const char* lang) {
+  std::string_view v = lang ? lang : "";
+  v = v.substr(0, v.find_first_of(".@"));
+  if (v.empty() || v == "C" || v == "POSIX") return "en_US";
+  return std::string(v);
 }
 
 }  // namespace tandrill::shell

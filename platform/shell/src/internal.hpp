@@ -150,6 +150,9 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
 // Internals shared by the bridge and the window code.
 namespace detail {
 std::string init_script(std::string_view label);
+// The spell checker's language from a LANG value ("de_DE.UTF-8" gives
+// "de_DE"); en_US when it is unset or names no language ("C", "POSIX").
+std::string spell_language(const char* lang);
 void install_view_signals(App::Impl& app, const std::shared_ptr<Window::Impl>& w);
 void call_javascript(WebKitWebView* view, const std::string& body,
                      std::function<void(std::expected<std::string, std::string>)> done);

@@ -301,6 +301,21 @@ std::expected<void, std::string> Window::destroy() const {
   return {};
 }
 
+std::expected<void, std::string> Window::destroy_and_wait() const {
+  auto app = impl_->app.lock();
+  if (!app || !impl_->alive) return std::unexpected(detail::no_window(impl_->label));
+  auto w = impl_;
+  std::expected<void, std::string> out = std::unexpected(detail::no_window(w->label));
+  auto r = App(app).run_on_main_sync([&] {
+    if (!w->alive || !w->window) return;
+    // The destroy handler frees the label and tells the listeners.
+    gtk_widget_destroy(GTK_WIDGET(w->window));
+    out = {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
 std::expected<void, std::string> Window::set_always_on_top(bool on) const {
   return set_op(impl_, [on](Window::Impl& w) {
     w.keep_above = on;

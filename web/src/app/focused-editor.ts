@@ -1,9 +1,9 @@
 // Opening the focused editor, and reading the copy it creates.
-import { invoke } from "../host";
 import { listenNative } from "../desktop/listen";
+import { open as openFocusedEditor, type FocusedEditorTarget } from "../focused-editor/requests";
 import type { Item } from "../lib/item";
 
-export type FocusedEditorTarget = { kind: "create" } | { kind: "edit"; itemId: string };
+export type { FocusedEditorTarget };
 
 /** The AI enrichment of a new copy; a later issue supplies it. */
 export type Enrich = (item: Item, options: { classify: boolean }) => Promise<void>;
@@ -41,7 +41,7 @@ export function createFocusedEditorFlow(options: {
     async open(target) {
       if (target.kind === "create") remembered = { userId: options.currentUserId() };
       try {
-        await invoke("open_focused_editor", { target });
+        await openFocusedEditor(target);
       } catch (error) {
         if (target.kind === "create") remembered = null;
         throw error;

@@ -38,7 +38,8 @@ describe("dist", () => {
 
   test.each(pages)("$file has the common head, an empty root and only file scripts", ({ file, title, entry }) => {
     const html = readFileSync(join(dist, file), "utf8");
-    expect(html).toMatch(/<html lang="en">/);
+    // Only the editor's own fields are spell-checked.
+    expect(html).toMatch(file === "editor.html" ? /<html lang="en">/ : /<html lang="en" spellcheck="false">/);
     expect(html).toMatch(/<meta charset="UTF-8"/i);
     expect(html).toContain('<link rel="icon" type="image/svg+xml" href="/favicon.svg"');
     expect(html).toContain('<meta name="viewport" content="width=device-width, initial-scale=1.0"');

@@ -3,7 +3,7 @@
 import { useCallback, useMemo, type DragEvent, type ReactNode } from "react";
 import { historyCatalog } from "../../i18n/history";
 import { useTranslator } from "../../i18n/react";
-import { invoke } from "../../host";
+import { EditorRequestError, open as openFocusedEditor } from "../../focused-editor/requests";
 import { messageOf } from "../../desktop/errors";
 import type { Capabilities } from "../../desktop/capabilities";
 import { DEFAULT_COLLECTION_ID, type Collection, type Item } from "../../model";
@@ -37,8 +37,6 @@ export interface ItemMenu {
   onDragStart(item: Item, event: DragEvent<HTMLElement>): void;
 }
 
-const isConflict = (error: unknown) => typeof error === "object" && error !== null && (error as { status?: unknown }).status === 409;
-
 export function moveChoicesOf(item: Item, collections: readonly Collection[], inbox: string): MoveChoice[] {
   const current = collectionOf(item);
   return [
@@ -68,9 +66,10 @@ export function useItemMenu(options: ItemMenuOptions): ItemMenu {
   const editInFocusedEditor = useCallback(
     async (item: Item) => {
       try {
-        await invoke("open_focused_editor", { target: { kind: "edit", itemId: item.id } });
+        await openFocusedEditor({ kind: "edit", itemId: item.id });
       } catch (error) {
-        notices.error(isConflict(error) ? t("manual.focusedEditorBusy") : t("manual.focusedEditorFailed"));
+        const busy = error instanceof EditorRequestError && error.code === "conflict";
+        notices.error(busy ? t("manual.focusedEditorBusy") : t("manual.focusedEditorFailed"));
         console.error("Could not open the focused editor:", messageOf(error));
       }
     },

@@ -161,6 +161,11 @@ class Window {
   std::expected<void, std::string> set_focus() const;
   // The label is free again as soon as this returns.
   std::expected<void, std::string> destroy() const;
+  // Destroys the window on the main thread and waits for it, so a failure
+  // (the window already gone, the loop ended) reaches the caller. The
+  // window's Destroyed listeners have run when this returns. Inline on the
+  // main thread.
+  std::expected<void, std::string> destroy_and_wait() const;
   std::expected<void, std::string> set_always_on_top(bool on) const;
   // Moves the window with the pointer, from the view's last button press.
   std::expected<void, std::string> start_dragging() const;

@@ -141,15 +141,20 @@ int App::run(RunEventHandler handler) {
   a.run_handler = std::move(handler);
   a.loop = g_main_loop_new(nullptr, FALSE);
   a.running = true;
+  // A hidden window's page boots once the set-up hook has run: nothing shows
+  // it before then, and its boot (a web process, the front end's first
+  // requests) would only hold up the start-up and the tray.
+  std::vector<Window> later;
   for (const auto& settings : a.context.windows) {
-    auto w = a.create_window_on_main(settings);
+    auto w = a.create_window_on_main(settings, settings.visible);
     if (!w) {
       std::cerr << "Failed to create window `" << settings.label << "`: " << w.error() << "\n";
       return 1;
     }
+    if (!settings.visible) later.push_back(*w);
   }
   bool failed = false;
-  a.queue->post([&a, &failed] {
+  a.queue->post([&a, &failed, later = std::move(later)] {
     App app = a.handle();
     if (a.setup) {
       auto r = a.setup(app);
@@ -161,6 +166,7 @@ int App::run(RunEventHandler handler) {
         return;
       }
     }
+    for (const auto& w : later) Impl::load_page(*w.impl_);
     RunEvent ready{RunEvent::Kind::Ready};
     if (a.run_handler) a.run_handler(app, ready);
   });

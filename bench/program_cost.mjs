@@ -257,21 +257,30 @@ async function running(copies) {
   Object.assign(process.env, env);
   // The first start on a fresh profile walks the user through setup, which
   // shows the window; it runs in a session of its own. The measured start is
-  // the next one, as every later start is: its window not shown.
-  let driver = await Driver.start();
-  try {
+  // the next one, as every later start is: its window not shown. The page's
+  // stored setup reaches the disk a moment after it is written, so a start
+  // that shows setup again is set up once more.
+  let driver;
+  for (let attempt = 1; ; attempt++) {
+    driver = await Driver.start();
+    try {
+      await driver.newSession(program, ["--automation"]);
+      await enterApp(driver);
+      await sleep(SETTLE_MS);
+    } finally {
+      await driver.stop();
+    }
+    driver = await Driver.start();
     await driver.newSession(program, ["--automation"]);
-    await enterApp(driver);
-  } finally {
-    await driver.stop();
-  }
-  driver = await Driver.start();
-  try {
-    await driver.newSession(program, ["--automation"]);
-    while (!(await driver.run(`return !!document.querySelector('[data-route="history"]');`).catch(() => false))) await sleep(50);
+    while (!(await driver.run(`return !!document.querySelector('[data-route]');`).catch(() => false))) await sleep(50);
+    await sleep(SETTLE_MS);
     const seen = await driver.run(`return document.visibilityState;`);
-    if (seen !== "hidden" || (await invokeFromPage(driver, "plugin:window|is_visible", {})) !== false)
-      throw new Error(`the window of a set-up profile's start is not hidden (the page sees "${seen}")`);
+    const history = await driver.run(`return !!document.querySelector('[data-route="history"]');`);
+    if (history && seen === "hidden" && (await invokeFromPage(driver, "plugin:window|is_visible", {})) === false) break;
+    await driver.stop();
+    if (attempt === 3) throw new Error(`the window of a set-up profile's start is not hidden (the page sees "${seen}")`);
+  }
+  try {
     await driver.run(`
       window.__changes = 0;
       const handler = window.__TANDRILL_SHELL__.callbacks.register(() => { window.__changes++; });

@@ -1,6 +1,7 @@
 // The running program's cost, whole program, at an empty history and on the
 // store benchmark's histories: start-up to the tray item, idle CPU and native
-// wake-ups while hidden (fresh, and after the window was shown and hidden),
+// wake-ups while hidden (fresh, and after the window was shown and hidden;
+// all processes and per process role),
 // CPU per captured 20-byte text, and Rss / Pss / Private_Dirty per process
 // hidden, shown and after 10 show/hide cycles. The load average is printed
 // beside each figure. Run inside tests/support/x11-session:
@@ -173,19 +174,44 @@ function memory(tree) {
   return per;
 }
 
-// Idle CPU (% of one core, all processes) and native wake-ups per second
-// (context switches of every native thread) over `seconds`.
+// Idle CPU (% of one core) and wake-ups per second (context switches of
+// every thread) over `seconds`, for the whole program and per role (the
+// native process, its web processes, the network process).
 async function idle(driver, seconds) {
   const tree = programTree(driver);
-  const native = tree.find((p) => p.role === "native").pid;
-  const c0 = cpuTicks(tree);
-  const w0 = switches(native);
+  const roles = [...new Set(tree.map((p) => p.role))];
+  const ticks0 = new Map(tree.map((p) => [p.pid, cpuTicks([p])]));
+  const w0 = new Map(tree.map((p) => [p.pid, switches(p.pid)]));
   const t0 = performance.now();
   await sleep(seconds * 1000);
   const wall = (performance.now() - t0) / 1000;
-  const cpu = (cpuTicks(tree) - c0) / HZ;
-  return { cpu: (100 * cpu) / wall, wakeups: switchesSince(w0, switches(native)) / wall };
+  const out = { cpu: 0, wakeups: 0, role: {} };
+  for (const role of roles) out.role[role] = { cpu: 0, wakeups: 0 };
+  for (const p of tree) {
+    let cpu = 0;
+    let woke = 0;
+    try {
+      cpu = (100 * (stat(p.pid).ticks - ticks0.get(p.pid))) / HZ / wall;
+      woke = switchesSince(w0.get(p.pid), switches(p.pid)) / wall;
+    } catch {
+      continue;  // gone during the window
+    }
+    out.cpu += cpu;
+    out.wakeups += woke;
+    out.role[p.role].cpu += cpu;
+    out.role[p.role].wakeups += woke;
+  }
+  return out;
 }
+
+const idleRows = (copies, when, r) => {
+  row(copies, `idle hidden, ${when}, ${IDLE_S} s: CPU % of a core (all processes)`, r.cpu.toFixed(2));
+  row(copies, `idle hidden, ${when}: wake-ups / s (all processes)`, r.wakeups.toFixed(1));
+  for (const role of ["native", "web", "network", "helper"]) {
+    if (!r.role[role]) continue;
+    row(copies, `idle hidden, ${when}, ${role}: CPU % / wake-ups / s`, `${r.role[role].cpu.toFixed(2)} / ${r.role[role].wakeups.toFixed(1)}`);
+  }
+};
 
 // ---------------------------------------------------------------- one history
 
@@ -229,10 +255,32 @@ async function running(copies) {
   const { home, env } = freshHome(copies);
   const saved = { ...process.env };
   Object.assign(process.env, env);
-  const driver = await Driver.start();
-  try {
+  // The first start on a fresh profile walks the user through setup, which
+  // shows the window; it runs in a session of its own. The measured start is
+  // the next one, as every later start is: its window not shown. The page's
+  // stored setup reaches the disk a moment after it is written, so a start
+  // that shows setup again is set up once more.
+  let driver;
+  for (let attempt = 1; ; attempt++) {
+    driver = await Driver.start();
+    try {
+      await driver.newSession(program, ["--automation"]);
+      await enterApp(driver);
+      await sleep(SETTLE_MS);
+    } finally {
+      await driver.stop();
+    }
+    driver = await Driver.start();
     await driver.newSession(program, ["--automation"]);
-    await enterApp(driver);
+    while (!(await driver.run(`return !!document.querySelector('[data-route]');`).catch(() => false))) await sleep(50);
+    await sleep(SETTLE_MS);
+    const seen = await driver.run(`return document.visibilityState;`);
+    const history = await driver.run(`return !!document.querySelector('[data-route="history"]');`);
+    if (history && seen === "hidden" && (await invokeFromPage(driver, "plugin:window|is_visible", {})) === false) break;
+    await driver.stop();
+    if (attempt === 3) throw new Error(`the window of a set-up profile's start is not hidden (the page sees "${seen}")`);
+  }
+  try {
     await driver.run(`
       window.__changes = 0;
       const handler = window.__TANDRILL_SHELL__.callbacks.register(() => { window.__changes++; });
@@ -243,8 +291,7 @@ async function running(copies) {
     await sleep(SETTLE_MS);
 
     const fresh = await idle(driver, IDLE_S);
-    row(copies, `idle hidden, fresh, ${IDLE_S} s: CPU % of a core (all processes)`, fresh.cpu.toFixed(2));
-    row(copies, `idle hidden, fresh: native wake-ups / s`, fresh.wakeups.toFixed(1));
+    idleRows(copies, "fresh", fresh);
     const hiddenPss = memRows(copies, "hidden", memory(programTree(driver)));
 
     // CPU per capture: each copy waits for the store's change before the next.
@@ -271,8 +318,7 @@ async function running(copies) {
     await invokeFromPage(driver, "hide_window", {});
     await sleep(SETTLE_MS);
     const after = await idle(driver, IDLE_S);
-    row(copies, `idle hidden after one show and hide, ${IDLE_S} s: CPU % of a core`, after.cpu.toFixed(2));
-    row(copies, `idle hidden after one show and hide: native wake-ups / s`, after.wakeups.toFixed(1));
+    idleRows(copies, "after one show and hide", after);
 
     for (let i = 0; i < CYCLES; i++) {
       await invokeFromPage(driver, "plugin:window|show", {});

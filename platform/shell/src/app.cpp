@@ -144,15 +144,20 @@ int App::run(RunEventHandler handler) {
   a.run_handler = std::move(handler);
   a.loop = g_main_loop_new(nullptr, FALSE);
   a.running = true;
+  // A hidden window's page boots once the set-up hook has run: nothing shows
+  // it before then, and its boot (a web process, the front end's first
+  // requests) would only hold up the start-up and the tray.
+  std::vector<Window> later;
   for (const auto& settings : a.context.windows) {
-    auto w = a.create_window_on_main(settings);
+    auto w = a.create_window_on_main(settings, settings.visible);
     if (!w) {
       std::cerr << "Failed to create window `" << settings.label << "`: " << w.error() << "\n";
       return 1;
     }
+    if (!settings.visible) later.push_back(*w);
   }
   bool failed = false;
-  a.queue->post([&a, &failed] {
+  a.queue->post([&a, &failed, later = std::move(later)] {
     App app = a.handle();
     if (a.setup) {
       auto r = a.setup(app);
@@ -164,6 +169,7 @@ int App::run(RunEventHandler handler) {
         return;
       }
     }
+    for (const auto& w : later) Impl::load_page(*w.impl_);
     RunEvent ready{RunEvent::Kind::Ready};
     if (a.run_handler) a.run_handler(app, ready);
   });
@@ -447,8 +453,15 @@ std::expected<App, std::string> Builder::build(Context context) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
-  impl->web_context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+  // The pages are one small program, yet a web process keeps what every
+  // show of a window took until it nears the engine's default limit (the
+  // machine's memory, up to 3 GB). Against a small limit it lets its caches
+  // and garbage go once it holds a third of it; it is never ended for it.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 300);
+  impl->web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_object_unref(manager);
   webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -139,7 +139,9 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
   void request_exit(std::optional<int> code);
   std::shared_ptr<Window::Impl> find_view(WebKitWebView* view) const;
-  std::expected<Window, std::string> create_window_on_main(WindowSettings settings);
+  // `load` false leaves the page unloaded until load_page.
+  std::expected<Window, std::string> create_window_on_main(WindowSettings settings, bool load = true);
+  static void load_page(Window::Impl& w);
   void window_destroyed(const std::shared_ptr<Window::Impl>& w);
   void deliver_window_event(const std::shared_ptr<Window::Impl>& w, WindowEvent& ev);
   // Main thread: hands `payload_json` to the page listeners of `event`.

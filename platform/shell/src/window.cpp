@@ -87,7 +87,14 @@ void App::Impl::window_destroyed(const std::shared_ptr<Window::Impl>& w) {
   if (views.empty() && running && !loop_ended) request_exit(std::nullopt);
 }
 
-std::expected<Window, std::string> App::Impl::create_window_on_main(WindowSettings s) {
+void App::Impl::load_page(Window::Impl& w) {
+  if (!w.view) return;
+  const std::string& page = w.settings.page;
+  std::string uri = "tandrill://localhost/" + (page.starts_with('/') ? page.substr(1) : page);
+  webkit_web_view_load_uri(w.view, uri.c_str());
+}
+
+std::expected<Window, std::string> App::Impl::create_window_on_main(WindowSettings s, bool load) {
   if (s.label.empty()) return std::unexpected(std::string("a window needs a label"));
   auto w = std::make_shared<Window::Impl>();
   w->app = weak_from_this();
@@ -166,8 +173,7 @@ std::expected<Window, std::string> App::Impl::create_window_on_main(WindowSettin
     else
       gtk_window_fullscreen(GTK_WINDOW(win));
   }
-  std::string uri = "tandrill://localhost/" + (s.page.starts_with('/') ? s.page.substr(1) : s.page);
-  webkit_web_view_load_uri(w->view, uri.c_str());
+  if (load) load_page(*w);
   if (s.visible) {
     if (s.focus)
       gtk_window_present(GTK_WINDOW(win));

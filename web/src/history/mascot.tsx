@@ -31,13 +31,23 @@ export function Mascot(props: { scene: MascotScene; size?: number }) {
   useEffect(() => {
     const svg = ref.current;
     if (!svg || !rises(svg)) return;
-    const rise = svg.animate(springKeyframes({ y: 12, rotate: 0, scale: 0.9 }), { duration: 650, fill: "backwards" });
+    let rise: Animation | undefined;
+    // A hidden page shows nothing, and an animation started there waits at its
+    // first frame while the engine keeps waking for it: the mascot rises when
+    // the page is first seen.
+    const start = () => {
+      if (rise || document.visibilityState !== "visible") return;
+      rise = svg.animate(springKeyframes({ y: 12, rotate: 0, scale: 0.9 }), { duration: 650, fill: "backwards" });
+    };
+    start();
+    document.addEventListener("visibilitychange", start);
     const query = window.matchMedia("(prefers-reduced-motion: reduce)");
-    const stop = () => query.matches && rise.cancel();
+    const stop = () => query.matches && rise?.cancel();
     query.addEventListener("change", stop);
     return () => {
+      document.removeEventListener("visibilitychange", start);
       query.removeEventListener("change", stop);
-      rise.cancel();
+      rise?.cancel();
     };
   }, [props.scene]);
   return (

@@ -53,6 +53,45 @@ TEST(Window, MainStartsHiddenAndIsHeldAtItsSizeAboveOthers) {
   });
 }
 
+TEST(Window, PageIsHiddenUntilItsWindowIsShownAndAgainAfterHide) {
+  harness::Options options;
+  auto shown = harness::main_settings();
+  shown.label = "shown";
+  shown.title = "Shown";
+  shown.visible = true;
+  options.windows.push_back(shown);
+  harness::run(
+      [](harness::App& app) {
+        // A window never on screen: its page, and the next document loaded
+        // in it, are hidden, and their animation frames do not run.
+        const std::string watch = R"(
+          window.changes = [];
+          document.addEventListener("visibilitychange", () => window.changes.push(document.visibilityState));
+          window.ticks = 0;
+          const tick = () => { window.ticks++; requestAnimationFrame(tick); };
+          requestAnimationFrame(tick);
+          await new Promise((ok) => setTimeout(ok, 300));
+          return {state: document.visibilityState, hidden: document.hidden, ticks: window.ticks};)";
+        const Value hidden{{"state", "hidden"}, {"hidden", true}, {"ticks", 0}};
+        EXPECT_EQ(js(app, "main", watch), hidden);
+        js(app, "main", "window.oldPage = true; setTimeout(() => location.reload(), 0); return null;");
+        harness::wait_for(app, "main", "window.booted === true && !window.oldPage");
+        EXPECT_EQ(js(app, "main", watch), hidden) << "after a reload";
+        EXPECT_EQ(js(app, "shown", "return document.visibilityState;"), "visible");
+
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(main->show());
+        harness::wait_for(app, "main", "document.visibilityState === 'visible' && window.ticks > 0");
+        ASSERT_TRUE(main->hide());
+        harness::wait_for(app, "main", "document.visibilityState === 'hidden'");
+        ASSERT_TRUE(main->show());
+        harness::wait_for(app, "main", "document.visibilityState === 'visible'");
+        EXPECT_EQ(js(app, "main", "return window.changes;"), (Value{"visible", "hidden", "visible"}));
+      },
+      options);
+}
+
 TEST(Window, CloseRequestsAreHeldByPageListenersOrProgramListeners) {
   std::atomic<int> destroyed{0};
   std::atomic<int> close_requests{0};

@@ -1,6 +1,6 @@
 // The account-key store over the fake desktop host's secret-store commands.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useFakeDesktop } from "../../tests/fake-host/unit";
+import { quietTelemetry, useFakeDesktop } from "../../tests/fake-host/unit";
 import { createDesktopHost } from "../desktop/host";
 import { createDesktopApp } from "../app/services";
 import type { SessionTokenStorage } from "../api/token-store";
@@ -80,6 +80,7 @@ describe("account-key store", () => {
       development: false,
       downloadPage: "https://example.test/download",
       serviceOrigin: "https://example.test",
+      telemetry: quietTelemetry(),
     });
     const app = createDesktopApp({ host, serviceOrigin: "https://example.test", version: "0.0.54", tokenStorage: storage });
     fake.current.script("get_account_key", { value: entry("u1", toB64url(key)) });

@@ -60,6 +60,20 @@ describe("the update banner", () => {
     expect(await bar.getAttribute("value")).toBeNull();
   });
 
+  it("hides at once when Auto update is turned off in another window, and closes the update", async () => {
+    const { fake, openPage } = s.current;
+    const channel = await startDownload(s.current);
+    await fake.send(channel, { event: "Started", data: { contentLength: 100 } });
+    await expect.poll(() => banner(s.current).count()).toBe(1);
+    const settings = await openPage();
+    await settings.goto(`${origin()}/index.html#/settings`);
+    await settings.evaluate(() => localStorage.setItem("auto_update", "false"));
+    await expect.poll(() => banner(s.current).count()).toBe(0);
+    fake.release("plugin:updater|download", { value: 8 });
+    await expect.poll(() => fake.callsOf("plugin:resources|close").map((c) => c.args.rid).sort()).toEqual([3, 8]);
+    expect(await banner(s.current).count()).toBe(0);
+  });
+
   it("hides on Later and shows again an hour later without a second download", async () => {
     const { page, fake } = s.current;
     await page.clock.install();

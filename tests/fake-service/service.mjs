@@ -346,6 +346,12 @@ export function createFakeService() {
       state.deviceTokens.set(token, notGranted());
       return send(res, cors, 200, { token });
     }
+    if (route === "desktop/update-status") {
+      if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
+      // Unscripted, the asking build is the latest one.
+      const version = new URL(req.url ?? "/", "http://localhost").searchParams.get("version") ?? "";
+      return send(res, cors, 200, { updateAvailable: false, latestVersion: version });
+    }
     const p = principal(bearer(req));
     if (route === "bug-report" || route === "feature-request") {
       if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });

@@ -11,7 +11,11 @@ import { createAppRouter } from "./app/routes";
 import { LocalizationProvider } from "./i18n/react";
 
 async function boot(): Promise<void> {
-  const services = await startAppServices({ openTokenStorage: () => openSessionTokenStorage() });
+  const services = await startAppServices({
+    openTokenStorage: () => openSessionTokenStorage(),
+    // Only a program that can update itself loads the updater's code.
+    createAutoUpdate: async (options) => (await import("./updates/port")).createAutoUpdatePort(options),
+  });
   const router = createAppRouter();
   const root = document.getElementById("root");
   if (!root || root.hasChildNodes()) return;

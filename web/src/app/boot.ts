@@ -11,11 +11,12 @@ import { invoke } from "../host";
 import { newId } from "../model/ids";
 import { sanitizeRichHtml } from "../ui/sanitize";
 import { createDesktopApp, type AppServices } from "./services";
+import type { AutoUpdateOptions, AutoUpdatePort } from "../updates/port";
 
 export interface BootInputs {
   openTokenStorage: () => Promise<SessionTokenStorage>;
-  /** Loads the auto-update module and creates its port; absent until updates exist. */
-  createAutoUpdate?: (options: { serviceOrigin: string; version: string }) => Promise<unknown>;
+  /** Loads the auto-update module and creates its port. */
+  createAutoUpdate?: (options: AutoUpdateOptions) => Promise<AutoUpdatePort>;
 }
 
 async function linuxSupport(platform: string): Promise<LinuxSupportReport | null> {
@@ -54,7 +55,7 @@ export async function startAppServices(inputs: BootInputs): Promise<AppServices>
     linuxSupport(platform),
     selfUpdateSupported(platform),
   ]);
-  let autoUpdate: unknown;
+  let autoUpdate: AutoUpdatePort | undefined;
   if (updates && inputs.createAutoUpdate) {
     try {
       autoUpdate = await inputs.createAutoUpdate({ serviceOrigin: deployment.serviceOrigin, version: deployment.version });

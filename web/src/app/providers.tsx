@@ -6,6 +6,8 @@ import type { DesktopHost } from "../desktop/host";
 import { ClipboardAssetsProvider } from "../assets/react";
 import { ItemStoreProvider, TagStoreProvider } from "../store";
 import { SupportApiProvider } from "../support/provider";
+import { updateCheckAtom } from "../history/update";
+import { noticeUpdateCheck } from "../updates/notice";
 import type { AppServices } from "./services";
 
 type ClipboardApi = AppServices["apis"]["clipboard"];
@@ -25,7 +27,11 @@ export function UserApiProvider(props: { api: UserApi; children: ReactNode }) {
 }
 
 export function TandrillProviders(props: { services: AppServices; children: ReactNode }) {
-  const [store] = useState(() => createStore());
+  const [store] = useState(() => {
+    const created = createStore();
+    if (props.services.host.kind === "desktop") created.set(updateCheckAtom, () => noticeUpdateCheck(props.services.apis.support));
+    return created;
+  });
   return (
     <StateProvider store={store}>
       <SWRConfig value={{ provider: () => new Map() }}>

@@ -21,6 +21,7 @@ import { AccountPlacementsProvider, PROGRAM_PLACEMENTS } from "./account-placeme
 import { SignInSettledContext } from "./session";
 import { useStartupHook } from "./startup";
 import { TitleBar } from "./title-bar";
+import { UpdateBanner } from "../updates/banner";
 import { createDialogOpenAtom, deleteDialogOpenAtom } from "../history/state";
 import { newTagDialogOpenAtom } from "../history/tags/state";
 import { bugReportOpenAtom, featureRequestOpenAtom } from "../support/state";
@@ -164,6 +165,7 @@ export function Root() {
           onOpenFocusedEditor={() => void openFocusedEditor({ kind: "create" })}
         />
       )}
+      <UpdateBanner host={host} />
       <div className="min-h-0 flex-1">{showContent && <Outlet />}</div>
       {showContent && !onWelcome && !onSignIn && <PageDialogs />}
       <Toaster position="bottom-center" richColors />

@@ -139,6 +139,8 @@ export interface CompositionInputs {
   nativeFormats?: string | null;
   /** The platform name that feedback sends as `os`. */
   feedbackOs?: string;
+  /** The build version, for the service's update status. */
+  version?: string;
 }
 
 /** A host without a local store: nothing is kept, nothing can be adopted. */
@@ -350,7 +352,11 @@ export function createAppServices(inputs: CompositionInputs): AppServices {
       itemStore: store,
       tags: tagsApi,
       clipboard: { createAssetUploads: (body, options) => inputs.http.post("items/assets", { ...options, json: body }) },
-      support: createSupportApi({ http: inputs.http, os: inputs.feedbackOs ?? "linux" }),
+      support: createSupportApi({
+        http: inputs.http,
+        os: inputs.feedbackOs ?? "linux",
+        ...(inputs.version !== undefined ? { version: inputs.version } : {}),
+      }),
     },
     assets,
     assetHooks,
@@ -417,6 +423,7 @@ export function createDesktopApp(inputs: DesktopAppInputs): AppServices {
     userApi: createUserApi(http),
     ...(inputs.feedbackOs ? { feedbackOs: inputs.feedbackOs } : {}),
     accountKeyStore,
+    version: inputs.version,
     items: {
       ...desktop,
       resetAll: (options) => desktop.syncStore.resetAll({ preserveRecovery: options?.preserveRecovery ?? false }),

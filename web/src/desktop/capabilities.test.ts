@@ -47,7 +47,7 @@ describe("computeCapabilities", () => {
     const host = createDesktopHost({
       platform,
       linuxSupport: r,
-      autoUpdate: update ? {} : undefined,
+      autoUpdate: update ? { check: async () => null } : undefined,
       development: false,
       downloadPage: "https://example.test/download",
       serviceOrigin: "https://example.test",

@@ -22,6 +22,7 @@ import { parseShortcut } from "./shortcut";
 import { describeSkippedFiles, type SkippedFileCounts } from "./skipped";
 import { createDesktopUploadTransport, type UploadTransport } from "./upload";
 import type { ConsentStore } from "../telemetry/consent";
+import type { AutoUpdatePort } from "../updates/port";
 
 export const PASTE_UNAVAILABLE = "Automatic paste is unavailable. Copy the item and paste manually.";
 export const ASSET_NOT_HERE = "Clipboard asset is not on this device";
@@ -90,7 +91,7 @@ export interface TelemetryPorts {
 export interface DesktopHostInputs {
   platform: string;
   linuxSupport: LinuxSupportReport | null;
-  autoUpdate?: unknown;
+  autoUpdate?: AutoUpdatePort;
   /** The Vite development server; the shell never runs one. */
   development: boolean;
   downloadPage: string;
@@ -127,7 +128,7 @@ export interface DesktopHost {
   usage?: UsagePing;
   errors: TelemetryPorts["errors"];
   consent: TelemetryPorts["consent"];
-  autoUpdate?: unknown;
+  autoUpdate?: AutoUpdatePort;
   shortcuts: {
     register(shortcut: string): Promise<void>;
     unregister(shortcut: string | null | undefined): Promise<void>;

@@ -19,7 +19,11 @@ export function useAvailableUpdate(): AvailableUpdate | null {
     const run = () =>
       check().then(
         (u) => live && setUpdate(u),
-        (error: unknown) => console.error("Update check failed:", error),
+        (error: unknown) => {
+          // A reply that cannot be read shows no notice; the next poll tries again.
+          if (live) setUpdate(null);
+          console.error("Update check failed:", error);
+        },
       );
     void run();
     const timer = setInterval(() => void run(), UPDATE_INTERVAL_MS);

@@ -3,7 +3,8 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createFakeService, type FakeService } from "../../../tests/fake-service/service.mjs";
 import type { FakeRequest } from "../../../tests/fake-service/control.mjs";
 import { createApiClient } from "../api/client";
-import { createSupportApi, FEEDBACK_TIMEOUT_MS } from "./api";
+import { createSupportApi, FEEDBACK_TIMEOUT_MS, INVALID_UPDATE_STATUS } from "./api";
+import { noticeUpdateCheck } from "../updates/notice";
 
 let service: FakeService;
 let origin: string;
@@ -25,6 +26,7 @@ function setUp(token: string | null = null) {
   const api = createSupportApi({
     http,
     os: "linux",
+    version: "0.0.54",
     setTimeout: (fn, ms) => timers.push({ fn, ms }),
     clearTimeout: () => undefined,
   });
@@ -58,5 +60,37 @@ describe("support api", () => {
     expect(timers.map((t) => t.ms)).toEqual([FEEDBACK_TIMEOUT_MS]);
     timers[0]!.fn();
     await expect(sent).rejects.toThrow();
+  });
+});
+
+describe("the update status", () => {
+  it("asks for this build on linux and answers null when it is current", async () => {
+    await expect(setUp().api.getUpdate()).resolves.toBeNull();
+    const [request] = await log();
+    expect(request!.method).toBe("GET");
+    expect(request!.url).toBe("/api/desktop/update-status?version=0.0.54&platform=linux");
+  });
+
+  it.each<[string, unknown, unknown]>([
+    ["a newer version", { updateAvailable: true, latestVersion: "0.0.55" }, { version: "0.0.55" }],
+    ["no update, whatever the version", { updateAvailable: false }, null],
+    ["a version of 64 characters", { updateAvailable: true, latestVersion: "9".repeat(64) }, { version: "9".repeat(64) }],
+    ["a version of 65 characters", { updateAvailable: true, latestVersion: "9".repeat(65) }, INVALID_UPDATE_STATUS],
+    ["an empty version", { updateAvailable: true, latestVersion: "" }, INVALID_UPDATE_STATUS],
+    ["a numeric version", { updateAvailable: true, latestVersion: 55 }, INVALID_UPDATE_STATUS],
+    ["a text flag", { updateAvailable: "true", latestVersion: "0.0.55" }, INVALID_UPDATE_STATUS],
+    ["an array", [], INVALID_UPDATE_STATUS],
+  ])("reads %s", async (_, body, expected) => {
+    await control("script", { route: "desktop/update-status", answers: [{ body }] });
+    const answer = setUp().api.getUpdate();
+    if (typeof expected === "string") await expect(answer).rejects.toThrow(expected);
+    else await expect(answer).resolves.toEqual(expected);
+  });
+
+  it("gives the history window an available update that is never required", async () => {
+    await control("script", { route: "desktop/update-status", answers: [{ body: { updateAvailable: true, latestVersion: "0.0.55" } }] });
+    const check = noticeUpdateCheck(setUp().api);
+    await expect(check()).resolves.toEqual({ required: false, message: null });
+    await expect(check()).resolves.toBeNull();
   });
 });

@@ -26,6 +26,8 @@ export function SupportApiProvider(props: { api: SupportApi; children: ReactNode
       isBusy: running > 0,
       createBugReport: (input) => track(() => api.current.createBugReport(input)),
       createFeatureRequest: (input) => track(() => api.current.createFeatureRequest(input)),
+      // The update status is not a feedback request: it never makes the dialogs busy.
+      getUpdate: () => api.current.getUpdate(),
     };
   }, [running]);
   return <SupportApiContext.Provider value={value}>{props.children}</SupportApiContext.Provider>;

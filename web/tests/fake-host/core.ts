@@ -45,11 +45,18 @@ function commandOf(grant: Grant): string | undefined {
   return m[1] ? `plugin:${m[1]}|${name}` : name;
 }
 
+// Permission sets the shell's manifest defines, by the commands they grant.
+const PERMISSION_SETS: Record<string, string[]> = {
+  "updater:default": ["check", "download", "install", "download_and_install"].map((c) => `plugin:updater|${c}`),
+};
+
 function grantsWhere(admits: (windows: string[]) => boolean): Set<string> {
   const out = new Set<string>();
   for (const cap of capabilityData.capabilities) {
     if (!admits(cap.windows)) continue;
     for (const p of cap.permissions as Grant[]) {
+      const set = PERMISSION_SETS[typeof p === "string" ? p : p.identifier];
+      for (const cmd of set ?? []) out.add(cmd);
       const cmd = commandOf(p);
       if (cmd) out.add(cmd);
     }
@@ -229,6 +236,7 @@ export class FakeDesktopCore {
   private readonly held: Held[] = [];
   private readonly grants: Set<string>;
   private nextEvent = 1;
+  private readonly channelIndex = new Map<number, number>();
   /** The app data and cache folders behind `plugin:fs|*` and `plugin:path|*`, once a test gives them. */
   files: FakeFiles | undefined;
   /** event name → (event id → callback id) */
@@ -278,6 +286,18 @@ export class FakeDesktopCore {
 
   listenerCount(event: string): number {
     return this.listeners.get(event)?.size ?? 0;
+  }
+
+  /**
+   * Sends `message` on the channel a command received as `arg` (its
+   * `{__channel__: id}` form), numbered in order as the shell numbers them.
+   */
+  async send(channel: unknown, message: unknown): Promise<void> {
+    const id = (channel as { __channel__?: unknown } | null)?.__channel__;
+    if (typeof id !== "number") throw new Error(`not a channel: ${JSON.stringify(channel)}`);
+    const index = this.channelIndex.get(id) ?? 0;
+    this.channelIndex.set(id, index + 1);
+    await this.deliver(id, { index, message });
   }
 
   async emit(event: string, payload: unknown): Promise<void> {

@@ -5,6 +5,7 @@ import { uikitCatalog } from "../uikit";
 import { historyCatalog } from "./index";
 import { aiMessages } from "./ai";
 import { aiConsentMessages } from "./aiConsent";
+import { autoUpdateMessages } from "./autoUpdate";
 import { collectionsMessages } from "./collections";
 import { collectionsSetupMessages } from "./collectionsSetup";
 import { copyMessages } from "./copy";
@@ -45,6 +46,7 @@ const GROUPS: [MessageTree, string, string][] = [
   [emptyHistoryMessages, "emptyHistory", "paste, contextMenu, drop, note, signIn."],
   [toastMessages, "toast", "copied, dragFailed, dropped, dropFailed, pasted, pasteFailed, imageLoadFailed, screenshotFailed, screenshotScreenRecording, screenshotPortalDeclined, screenshotSystemTooOld, shortcutRegisterFailed, shortcutUnsupported."],
   [filtersMessages, "filters", "types.text, types.code, types.image, types.link, types.files, types.rich_content, date.invalid, date.reversed, badge.type, badge.source, badge.sourceLimitReached, chip.collections."],
+  [autoUpdateMessages, "autoUpdate", "title, readyTitle, downloading, downloadingUnknown, readyMessage, installing, restart, later, progress, downloadFailed, installFailed."],
   [collectionsSetupMessages, "collectionsSetup", "title, description, work, ideas, references, savedHeading, created, removed, error, skip, continue."],
 ];
 
@@ -57,7 +59,7 @@ describe("history catalog groups", () => {
 
   it("every message compiles and formats with sample arguments", () => {
     const t = historyCatalog.translator({ locale: "en" });
-    const sample = { name: "N", email: "e@x", count: 2, kind: "K", date: "D", start: "S", end: "E", now: "Now", hours: 3, days: 2, role: "R", visibility: "V", audience: "A", type: "T", source: "S" };
+    const sample = { name: "N", email: "e@x", count: 2, kind: "K", date: "D", start: "S", end: "E", now: "Now", hours: 3, days: 2, role: "R", visibility: "V", audience: "A", type: "T", source: "S", version: "1.2.3", percent: 40 };
     for (const key of messageKeys(historyCatalog.defaults)) expect(t(key, sample)).not.toBe(key);
   });
 });

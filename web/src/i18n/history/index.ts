@@ -2,6 +2,7 @@
 import { defineCatalog, type KeyOf, type TranslatorOf } from "../catalog";
 import { aiMessages } from "./ai";
 import { aiConsentMessages } from "./aiConsent";
+import { autoUpdateMessages } from "./autoUpdate";
 import { collectionsMessages } from "./collections";
 import { collectionsSetupMessages } from "./collectionsSetup";
 import { copyMessages } from "./copy";
@@ -40,6 +41,7 @@ export const historyCatalog = defineCatalog("history", {
   toast: toastMessages,
   filters: filtersMessages,
   collectionsSetup: collectionsSetupMessages,
+  autoUpdate: autoUpdateMessages,
 });
 
 export type HistoryKey = KeyOf<typeof historyCatalog>;

@@ -31,7 +31,7 @@ function desktop(report: object, options: { autoUpdate?: boolean } = {}): { host
   const host = createDesktopHost({
     platform: "linux",
     linuxSupport: report as LinuxSupportReport,
-    ...(options.autoUpdate ? { autoUpdate: {} } : {}),
+    ...(options.autoUpdate ? { autoUpdate: { check: async () => null } } : {}),
     development: false,
     downloadPage: "https://example.test/download",
     serviceOrigin: "https://example.test",

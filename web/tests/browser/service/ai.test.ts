@@ -30,7 +30,8 @@ async function openWindow(s: Session, items: ReturnType<typeof copy>[]) {
   await s.page.waitForFunction((n) => document.querySelectorAll("[role=feed] article").length >= n, Math.min(items.length, 3));
 }
 
-const routesOf = (log: FakeRequest[]) => log.map((r) => `${r.method} ${r.route}`);
+// The update notice asks for the update status whenever the history window opens; the AI requests are the rest.
+const routesOf = (log: FakeRequest[]) => log.filter((r) => r.route !== "desktop/update-status").map((r) => `${r.method} ${r.route}`);
 
 async function allowAi(s: Session, id: string) {
   const { page } = s;

@@ -75,7 +75,12 @@ describe("feedback dialogs", () => {
 
   it("blanks keep submit disabled; leading blanks are sent as typed with the platform; success empties and closes", async () => {
     const { page } = s.current;
+    // The update notice's status request stays open, so the held report does
+    // not reuse its kept-alive connection: Chromium silently retries a request
+    // whose reused connection closes, and the drop below would go unseen.
+    await scriptFakeService("desktop/update-status", [{ hold: true }]);
     await boot(s.current);
+    await expect.poll(async () => (await fakeServiceLog()).some((r) => r.route === "desktop/update-status")).toBe(true);
     await openBugReport(page);
     expect(await submit(page).isDisabled()).toBe(true);
     await type(page, "   \n ");

@@ -167,7 +167,9 @@ describe("the AI step", () => {
     await page.getByRole("button", { name: "Allow AI features" }).click();
     await expect.poll(() => heading(s.current).textContent()).toBe("AI is on");
     expect(await page.getByRole("status").filter({ hasText: "AI features are on." }).count()).toBe(1);
-    expect((await fakeServiceLog()).map((r) => `${r.method} ${r.route}`)).toEqual(["POST device-ai/enrollment", "GET device-ai/consent", "POST device-ai/consent"]);
+    // The update notice's status request is not part of the AI step.
+    const aiRequests = (await fakeServiceLog()).filter((r) => r.route !== "desktop/update-status");
+    expect(aiRequests.map((r) => `${r.method} ${r.route}`)).toEqual(["POST device-ai/enrollment", "GET device-ai/consent", "POST device-ai/consent"]);
     await page.getByRole("button", { name: "Continue" }).click();
     await expect.poll(() => stored(s.current, "tandrill.desktopOnboarding")).toBe(json("ai-complete"));
   });

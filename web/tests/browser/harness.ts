@@ -87,6 +87,8 @@ export interface SessionOptions {
   colorScheme?: "light" | "dark";
   /** Serve the fs and path plugins over a fresh temporary folder. */
   files?: boolean;
+  viewport?: { width: number; height: number };
+  deviceScaleFactor?: number;
 }
 
 export async function wire(page: Page, fake: FakeDesktopCore, pages: Page[], logs: string[], errors: Error[], pageOrigin = origin()) {
@@ -150,6 +152,8 @@ export function useSession(options: SessionOptions | (() => SessionOptions) = {}
       locale: "en-US",
       timezoneId: "UTC",
       colorScheme: opts.colorScheme ?? "light",
+      ...(opts.viewport ? { viewport: opts.viewport } : {}),
+      ...(opts.deviceScaleFactor ? { deviceScaleFactor: opts.deviceScaleFactor } : {}),
     });
     const pages: Page[] = [];
     const logs: string[] = [];

@@ -1,0 +1,236 @@
+// The screenshot overlay page run as window "screenshot": its start, the
+// selection and the hand-over, against the fake host held to that window's grants.
+import { deflateSync } from "node:zlib";
+import { describe, expect, it } from "vitest";
+import { freshDesktop, windowGrants } from "../fake-host/core";
+import { ASSET, origin, useSession, type Session } from "./harness";
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes: Buffer): number {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff]! ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type: string, data: Buffer): Buffer {
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, crc]);
+}
+
+/** An RGB PNG of four solid quadrants: red, green / blue, white. */
+function quadrantPng(width: number, height: number): Buffer {
+  const colours = [
+    [255, 0, 0],
+    [0, 255, 0],
+    [0, 0, 255],
+    [255, 255, 255],
+  ];
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1);
+    for (let x = 0; x < width; x++) {
+      const c = colours[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)]!;
+      rows.set(c, row + 1 + x * 3);
+    }
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+const FIXTURE = quadrantPng(2000, 1000);
+const SHOT = "/run/tandrill/screenshot-1.png";
+const SESSION = {
+  path: SHOT,
+  width: 2000,
+  height: 1000,
+  frame: { x: 0, y: 0, width: 1000, height: 500 },
+  settings: { canExtract: false, canDescribe: false, notice: null },
+};
+
+type Serve = "image" | "missing" | "hold";
+
+async function open(s: Session, serve: Serve = "image") {
+  const { page } = s;
+  await page.route(`${ASSET}**`, async (route) => {
+    if (serve === "hold") return; // never answered
+    if (serve === "missing") return route.fulfill({ status: 404, body: "" });
+    expect(decodeURIComponent(new URL(route.request().url()).pathname.slice(1))).toBe(SHOT);
+    await route.fulfill({ status: 200, contentType: "image/png", body: FIXTURE });
+  });
+  await page.goto(`${origin()}/screenshot.html`);
+}
+
+const commands = (s: Session) => s.fake.calls.map((c) => c.cmd);
+/** Lets the page handle what was already sent to it: two animation frames and a round trip. */
+const settle = (s: Session) => s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+const stage = "[data-screenshot-stage]";
+
+/** Fake timers that stand still until the test moves them. */
+async function pausedClock(s: Session) {
+  await s.page.clock.install({ time: 0 });
+  await s.page.clock.pauseAt(1000);
+}
+
+function overlaySession(options: { session?: unknown } = {}) {
+  return useSession({
+    viewport: { width: 1000, height: 500 },
+    deviceScaleFactor: 2,
+    preset: () => {
+      const d = freshDesktop();
+      d.label = "screenshot";
+      d.scripts.screenshot_editor_session = options.session
+        ? { value: options.session }
+        : { error: { kind: "string", message: "No screenshot is open" } };
+      d.scripts.present_screenshot_capture = { value: null };
+      d.scripts.screenshot_choice = { value: null };
+      d.scripts.end_screenshot_capture = { value: null };
+      return d;
+    },
+  });
+}
+
+describe("the overlay's start", () => {
+  const s = overlaySession({ session: SESSION });
+
+  it("reads the session, presents once after the image loads, and calls only its four grants", async () => {
+    await pausedClock(s.current);
+    await open(s.current);
+    await expect.poll(() => s.current.fake.callsOf("present_screenshot_capture").length, { timeout: 10_000 }).toBe(1);
+    const canvas = await s.current.page.evaluate(() => {
+      const c = document.querySelector("canvas")!;
+      return { width: c.width, height: c.height };
+    });
+    expect(canvas).toEqual({ width: 2000, height: 1000 });
+    // Past the fallback timer: still one present.
+    await s.current.page.clock.runFor(400);
+    expect(commands(s.current)).toEqual(["screenshot_editor_session", "present_screenshot_capture"]);
+    const grants = windowGrants("screenshot");
+    expect(["screenshot_editor_session", "present_screenshot_capture", "screenshot_choice", "end_screenshot_capture"].every((c) => grants.has(c))).toBe(true);
+    expect(commands(s.current).every((c) => grants.has(c))).toBe(true);
+  });
+
+  it("presents at once when the image fails to load", async () => {
+    await pausedClock(s.current);
+    await open(s.current, "missing");
+    await expect.poll(() => s.current.fake.callsOf("present_screenshot_capture").length, { timeout: 10_000 }).toBe(1);
+  });
+
+  it("presents after 350 ms when the image never answers", async () => {
+    await pausedClock(s.current);
+    await open(s.current, "hold");
+    await s.current.page.waitForSelector(stage, { state: "attached" });
+    await s.current.page.clock.runFor(349);
+    expect(s.current.fake.callsOf("present_screenshot_capture")).toEqual([]);
+    await s.current.page.clock.runFor(2);
+    await expect.poll(() => s.current.fake.callsOf("present_screenshot_capture").length, { timeout: 10_000 }).toBe(1);
+  });
+});
+
+describe("a failed session", () => {
+  const s = overlaySession();
+
+  it("logs, cancels once and renders nothing", async () => {
+    await open(s.current);
+    await expect.poll(() => s.current.fake.callsOf("end_screenshot_capture").length, { timeout: 10_000 }).toBe(1);
+    expect(s.current.fake.callsOf("end_screenshot_capture")[0]!.args).toEqual({ keepPixels: false });
+    expect(s.current.logs.some((l) => l.startsWith("Failed to open the screenshot:"))).toBe(true);
+    expect(await s.current.page.evaluate(() => document.getElementById("root")!.innerHTML)).toBe("");
+    expect(commands(s.current)).toEqual(["screenshot_editor_session", "end_screenshot_capture"]);
+  });
+});
+
+describe("select and save", () => {
+  const s = overlaySession({ session: SESSION });
+
+  async function ready() {
+    await open(s.current);
+    await expect.poll(() => s.current.fake.callsOf("present_screenshot_capture").length, { timeout: 10_000 }).toBe(1);
+  }
+
+  async function dragSelection() {
+    const { page } = s.current;
+    await page.mouse.move(10, 20);
+    await page.mouse.down();
+    await page.mouse.move(60, 45);
+    await page.mouse.move(110, 70);
+    await page.mouse.up();
+  }
+
+  it("a drag shows the size in image pixels with the toolbar below; Enter hands the crop over once", async () => {
+    await ready();
+    const { page, fake } = s.current;
+    await dragSelection();
+    await expect.poll(() => page.locator("[data-screenshot-size]").textContent(), { timeout: 10_000 }).toBe("200 × 100");
+    expect(await page.getByRole("toolbar", { name: "Screenshot tools" }).getAttribute("data-side")).toBe("below");
+    expect(await page.getByRole("button", { name: "Extract text" }).count()).toBe(0);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => fake.callsOf("screenshot_choice").length, { timeout: 10_000 }).toBe(1);
+    expect(fake.callsOf("screenshot_choice")[0]!.args).toEqual({
+      choice: { action: "save", crop: { sx: 20, sy: 40, width: 200, height: 100 }, markup: null },
+    });
+    await expect.poll(() => page.locator('[data-screenshot-layer="closing"]').count()).toBe(1);
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Escape");
+    await settle(s.current);
+    expect(fake.callsOf("screenshot_choice")).toHaveLength(1);
+    expect(fake.callsOf("end_screenshot_capture")).toEqual([]);
+  });
+
+  it("Select whole screen and Save hand over the whole image", async () => {
+    await ready();
+    const { page, fake } = s.current;
+    await page.getByRole("button", { name: "Select whole screen" }).click();
+    await page.getByRole("button", { name: "Save screenshot" }).click();
+    await expect.poll(() => fake.callsOf("screenshot_choice").length, { timeout: 10_000 }).toBe(1);
+    expect(fake.callsOf("screenshot_choice")[0]!.args).toMatchObject({ choice: { crop: { sx: 0, sy: 0, width: 2000, height: 1000 } } });
+  });
+
+  it("a rejected hand-over is logged and cancels once", async () => {
+    s.current.fake.script("screenshot_choice", { error: { kind: "string", message: "the main window is gone" } });
+    await ready();
+    const { page, fake } = s.current;
+    await dragSelection();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => fake.callsOf("end_screenshot_capture").length, { timeout: 10_000 }).toBe(1);
+    expect(fake.callsOf("end_screenshot_capture")[0]!.args).toEqual({ keepPixels: false });
+    expect(s.current.logs.some((l) => l.startsWith("Failed to hand the screenshot to Tandrill:"))).toBe(true);
+  });
+
+  it("Escape first commits an open text, then cancels once", async () => {
+    await ready();
+    const { page, fake } = s.current;
+    await dragSelection();
+    await page.keyboard.press("t");
+    await page.mouse.click(50, 40);
+    const field = page.getByRole("textbox", { name: "Annotation text" });
+    await expect.poll(() => field.evaluate((e) => e === document.activeElement), { timeout: 10_000 }).toBe(true);
+    await page.keyboard.type("Hi");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => field.count()).toBe(0);
+    expect(fake.callsOf("end_screenshot_capture")).toEqual([]);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => fake.callsOf("end_screenshot_capture").length, { timeout: 10_000 }).toBe(1);
+    expect(fake.callsOf("end_screenshot_capture")[0]!.args).toEqual({ keepPixels: false });
+    await expect.poll(() => page.locator('[data-screenshot-layer="closing"]').count()).toBe(1);
+    await page.keyboard.press("Escape");
+    await settle(s.current);
+    expect(fake.callsOf("end_screenshot_capture")).toHaveLength(1);
+  });
+});

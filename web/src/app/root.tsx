@@ -21,6 +21,7 @@ import { AccountPlacementsProvider, PROGRAM_PLACEMENTS } from "./account-placeme
 import { SignInSettledContext } from "./session";
 import { useStartupHook } from "./startup";
 import { TitleBar } from "./title-bar";
+import { useScreenshotButton, useScreenshotChoices } from "../screenshot/main/use-screenshots";
 import { createDialogOpenAtom, deleteDialogOpenAtom } from "../history/state";
 import { newTagDialogOpenAtom } from "../history/tags/state";
 import { bugReportOpenAtom, featureRequestOpenAtom } from "../support/state";
@@ -63,6 +64,7 @@ function PageBehaviours() {
   // installed once per page, so a second run of that effect adds none.
   useStartupHook(services.host, services.isSignedIn());
   useClipboardCapturePersistence(currentEnrichment);
+  useScreenshotChoices();
   return null;
 }
 
@@ -147,6 +149,7 @@ export function Root() {
     if (pathname !== "/") void navigate({ to: "/" });
   }, [setCreateOpen, pathname, navigate]);
 
+  const screenshot = useScreenshotButton();
   const onWelcome = pathname === "/welcome";
   const onSignIn = pathname === "/sign-in";
   const showContent = onWelcome ? signInSettled : !needsOnboarding;
@@ -162,6 +165,7 @@ export function Root() {
           setupMode={onSignIn}
           {...(caps.pasteIn ? {} : { onNewItem: openCreate })}
           onOpenFocusedEditor={() => void openFocusedEditor({ kind: "create" })}
+          screenshot={screenshot}
         />
       )}
       <div className="min-h-0 flex-1">{showContent && <Outlet />}</div>

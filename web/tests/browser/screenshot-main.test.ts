@@ -4,6 +4,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { freshDesktop } from "../fake-host/core";
 import { origin, useSession, type Session } from "./harness";
+import { QUADRANTS, quadrantPng } from "./png";
 
 const ENTERED = { "tandrill.entry": '"local"', shortcut: '"CONTROL+SHIFT+V"' };
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==", "base64");
@@ -55,5 +56,52 @@ describe("the title bar's Screenshot button", () => {
     // Without markup the stored bytes are the crop's.
     const stored = s.current.files.data("clipboard", "copies", String(item.id), assetId);
     expect(Buffer.compare(readFileSync(stored), PNG)).toBe(0);
+  });
+
+  it("burns the markup into the crop: the stroke where the user drew it, a block mosaic, nothing else touched", async () => {
+    const { fake, page } = s.current;
+    fake.script("crop_screenshot_capture", { bytes: new Uint8Array(quadrantPng(200, 100)) });
+    fake.script("end_screenshot_capture", { value: null });
+    await openMain(s.current);
+    // The selection {10, 20, 100, 50} over a 200 × 100 crop: two image pixels a frame pixel.
+    const markup = {
+      selection: { x: 10, y: 20, width: 100, height: 50 },
+      annotations: [
+        { id: "annotation-1", kind: "rectangle", color: "#FF3B30", size: "medium", from: { x: 20, y: 30 }, to: { x: 60, y: 50 } },
+        { id: "annotation-2", kind: "redact", from: { x: 70, y: 40 }, to: { x: 90, y: 60 } },
+      ],
+    };
+    await fake.emit("screenshot_choice", { action: "save", crop: { sx: 20, sy: 40, width: 200, height: 100 }, markup });
+    await expect.poll(() => fake.callsOf("items_create").length, { timeout: 10_000 }).toBe(1);
+    const item = fake.callsOf("items_create")[0]!.args.item as Record<string, unknown>;
+    const file = s.current.files.data("clipboard", "copies", String(item.id), String(item.image).slice("asset:".length));
+    const pixels = await page.evaluate(async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+      const canvas = document.createElement("canvas");
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
+      const ctx = canvas.getContext("2d")!;
+      ctx.drawImage(bitmap, 0, 0);
+      return { width: bitmap.width, height: bitmap.height, data: Array.from(ctx.getImageData(0, 0, bitmap.width, bitmap.height).data) };
+    }, readFileSync(file).toString("base64"));
+    expect([pixels.width, pixels.height]).toEqual([200, 100]);
+    const at = (x: number, y: number) => pixels.data.slice((y * 200 + x) * 4, (y * 200 + x) * 4 + 3);
+    // The rectangle's left edge: frame x 20 is image x 20, its stroke 8 image pixels wide.
+    expect(at(20, 40)).toEqual([0xff, 0x3b, 0x30]);
+    expect(at(100, 20)).toEqual([0xff, 0x3b, 0x30]);
+    // The redaction covers image (120..160, 40..80): four 20 × 20 blocks, each one colour.
+    for (const [bx, by] of [[120, 40], [140, 40], [120, 60], [140, 60]] as const) {
+      const first = at(bx, by);
+      for (let y = by; y < by + 20; y += 3) for (let x = bx; x < bx + 20; x += 3) expect(at(x, y), `${x},${y}`).toEqual(first);
+    }
+    // Away from both annotations every pixel is the crop's own.
+    const quadrant = (x: number, y: number) => QUADRANTS[(y < 50 ? 0 : 2) + (x < 100 ? 0 : 1)];
+    const near = (x: number, y: number) => (x >= 10 && x <= 110 && y >= 10 && y <= 70) || (x >= 115 && x <= 165 && y >= 35 && y <= 85);
+    for (let y = 0; y < 100; y += 5) {
+      for (let x = 0; x < 200; x += 5) {
+        if (!near(x, y)) expect(at(x, y), `${x},${y}`).toEqual([...quadrant(x, y)]);
+      }
+    }
   });
 });

@@ -185,3 +185,64 @@ describe("select and save", () => {
     expect(fake.callsOf("end_screenshot_capture")).toHaveLength(1);
   });
 });
+
+describe("annotating", () => {
+  const s = overlaySession({ session: { ...SESSION, settings: { canExtract: true, canDescribe: true, notice: "Sent to Tandrill AI for this request; not stored." } } });
+
+  it("rectangle, two steps and a text, through undo and redo, reach the markup", async () => {
+    await open(s.current);
+    const { page, fake } = s.current;
+    await expect.poll(() => fake.callsOf("present_screenshot_capture").length, { timeout: 10_000 }).toBe(1);
+    const drag = async (from: [number, number], to: [number, number]) => {
+      await page.mouse.move(...from);
+      await page.mouse.down();
+      await page.mouse.move((from[0] + to[0]) / 2, (from[1] + to[1]) / 2);
+      await page.mouse.move(...to);
+      await page.mouse.up();
+    };
+    await drag([100, 100], [500, 400]);
+    await page.keyboard.press("r");
+    await drag([150, 150], [250, 200]);
+    await page.keyboard.press("n");
+    await page.mouse.click(300, 150);
+    await page.mouse.click(340, 150);
+    await page.keyboard.press("t");
+    await page.mouse.click(200, 300);
+    const field = page.getByRole("textbox", { name: "Annotation text" });
+    await expect.poll(() => field.evaluate((e) => e === document.activeElement), { timeout: 10_000 }).toBe(true);
+    await page.keyboard.type("Hi");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => field.count()).toBe(0);
+    await page.keyboard.press("Control+z");
+    await page.keyboard.press("Control+Shift+z");
+    await expect.poll(() => page.getByRole("status").textContent()).toBe("Sent to Tandrill AI for this request; not stored.");
+    await page.getByRole("button", { name: "Extract text" }).click();
+    await expect.poll(() => fake.callsOf("screenshot_choice").length, { timeout: 10_000 }).toBe(1);
+    const choice = fake.callsOf("screenshot_choice")[0]!.args.choice as { action: string; markup: { annotations: Record<string, unknown>[]; selection: unknown } };
+    expect(choice.action).toBe("extract");
+    expect(choice.markup.selection).toEqual({ x: 100, y: 100, width: 400, height: 300 });
+    expect(choice.markup.annotations).toMatchObject([
+      { id: "annotation-1", kind: "rectangle", color: "#FF3B30", size: "medium", from: { x: 150, y: 150 }, to: { x: 250, y: 200 } },
+      { id: "annotation-2", kind: "step", number: 1, at: { x: 300, y: 150 } },
+      { id: "annotation-3", kind: "step", number: 2, at: { x: 340, y: 150 } },
+      { id: "annotation-4", kind: "text", text: "Hi", at: { x: 200, y: 300 } },
+    ]);
+    const text = choice.markup.annotations[3] as { box: { width: number; height: number } };
+    expect(text.box.width).toBeGreaterThan(0);
+    expect(text.box.height).toBe(24 * 1.25);
+  });
+});
+
+describe("without AI actions", () => {
+  const s = overlaySession({ session: { ...SESSION, settings: { canExtract: false, canDescribe: false, notice: "Screenshot AI is unavailable in this app." } } });
+
+  it("shows only Save and the notice", async () => {
+    await open(s.current);
+    const { page } = s.current;
+    await page.getByRole("button", { name: "Select whole screen" }).click();
+    await expect.poll(() => page.getByRole("button", { name: "Save screenshot" }).count(), { timeout: 10_000 }).toBe(1);
+    expect(await page.getByRole("button", { name: "Extract text" }).count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Describe image" }).count()).toBe(0);
+    expect(await page.getByRole("status").textContent()).toBe("Screenshot AI is unavailable in this app.");
+  });
+});

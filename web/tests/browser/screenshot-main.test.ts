@@ -104,4 +104,21 @@ describe("the title bar's Screenshot button", () => {
       }
     }
   });
+
+  it("keeps the window on blur while the overlay is open, and hides again after window_opened", async () => {
+    const { fake } = s.current;
+    fake.script("begin_screenshot_capture", { value: null });
+    await openMain(s.current);
+    await expect.poll(() => fake.listenerCount("window:blur"), { timeout: 10_000 }).toBe(1);
+    await expect.poll(() => fake.listenerCount("window_opened"), { timeout: 10_000 }).toBe(1);
+    await button(s.current).click();
+    await expect.poll(() => fake.callsOf("begin_screenshot_capture").length, { timeout: 10_000 }).toBe(1);
+    await fake.emit("window:blur", null);
+    // The overlay cancelled by itself: no end call came from this page.
+    await fake.emit("window_opened", null);
+    await fake.emit("window:blur", null);
+    await expect.poll(() => fake.callsOf("hide_window").length, { timeout: 10_000 }).toBeGreaterThan(0);
+    // The blur while the overlay was open hid nothing.
+    expect(fake.callsOf("hide_window")).toHaveLength(1);
+  });
 });

@@ -1,8 +1,8 @@
 // A screenshot through the real program, as the main window and the overlay
 // page drive it: "main" starts the capture, the overlay window (reached by
 // its own WebDriver window handle) reads the session, presents itself and
-// hands a choice back; "main" ends the capture keeping the pixels, fetches
-// the crop and saves it as an image copy. The X server's root shows a known
+// hands a choice back; the main page ends the capture keeping the pixels,
+// fetches the crop and saves it as an image copy. The X server's root shows a known
 // picture (root_pattern), so the crop's pixels can be checked.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";

@@ -121,4 +121,22 @@ describe("the title bar's Screenshot button", () => {
     // The blur while the overlay was open hid nothing.
     expect(fake.callsOf("hide_window")).toHaveLength(1);
   });
+
+  it("shows a placeholder card per choice in flight, and removes each when it ends", async () => {
+    const { fake, page } = s.current;
+    fake.script("crop_screenshot_capture", { hold: true });
+    fake.script("end_screenshot_capture", { value: null });
+    await openMain(s.current);
+    const choice = { action: "save", crop: { sx: 0, sy: 0, width: 1, height: 1 }, markup: null };
+    await fake.emit("screenshot_choice", choice);
+    await fake.emit("screenshot_choice", choice);
+    const cards = page.locator("article[data-screenshot-pending]");
+    await expect.poll(() => cards.count(), { timeout: 10_000 }).toBe(2);
+    expect(await cards.first().textContent()).toContain("Saving screenshot…");
+    await expect.poll(() => fake.heldCommands().length, { timeout: 10_000 }).toBe(2);
+    fake.release("crop_screenshot_capture", { error: { kind: "string", message: "No screenshot is open" } });
+    await expect.poll(() => cards.count(), { timeout: 10_000 }).toBe(0);
+    expect(fake.callsOf("items_create")).toEqual([]);
+    await expect.poll(() => page.getByText("Couldn't save screenshot").count(), { timeout: 10_000 }).toBeGreaterThan(0);
+  });
 });

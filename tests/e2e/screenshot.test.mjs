@@ -1,8 +1,8 @@
 // A screenshot through the real program, as the main window and the overlay
 // page drive it: "main" starts the capture, the overlay window (reached by
 // its own WebDriver window handle) reads the session, presents itself and
-// hands a choice back; "main" ends the capture keeping the pixels, fetches
-// the crop and saves it as an image copy. The X server's root shows a known
+// hands a choice back; the main page ends the capture keeping the pixels,
+// fetches the crop and saves it as an image copy. The X server's root shows a known
 // picture (root_pattern), so the crop's pixels can be checked.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import zlib from "node:zlib";
 
-import { Driver, newId } from "./webdriver.mjs";
+import { Driver } from "./webdriver.mjs";
 
 const program = process.env.TANDRILL_PROGRAM;
 const rootPattern = process.env.TANDRILL_ROOT_PATTERN;
@@ -136,39 +136,29 @@ test("a choice made in the overlay comes back to main as a cropped image copy", 
   const choice = { action: "save", crop: { sx: 10, sy: 10, width: 200, height: 100 }, markup: null };
   assert.equal(await ok("screenshot_choice", { choice }), null);
 
-  // Back in main: the choice, the end that keeps the pixels, the crop.
+  // Back in main: the page takes the choice, ends the capture keeping the
+  // pixels, crops, and saves the crop as an asset of a new image copy.
   await switchTo(mainHandle);
   await until(async () => (await driver.run("return window.choices.length;")) === 1);
   assert.deepEqual(await driver.run("return window.choices[0];"), choice);
-  assert.equal(await ok("end_screenshot_capture", { keepPixels: true }), null);
-  const png = await ok("crop_screenshot_capture", { sx: 10, sy: 10, width: 200, height: 100 });
-  const image = decodePng(png);
-  assert.deepEqual([image.width, image.height], [200, 100]);
-  assert.ok(image.pixels.equals(patternRegion(10, 10, 200, 100)), "the crop shows the root's picture");
-
-  // Saved as the main window saves a screenshot: the bytes as an asset of a
-  // new copy, then the copy itself.
-  const copyId = newId();
-  const assetId = newId();
-  const assetPath = path.join(clipboard, "copies", copyId, assetId);
-  await ok("plugin:fs|mkdir", { path: path.dirname(assetPath), options: { recursive: true, mode: 0o700 } });
-  const written = await driver.run(
-    `const [p, bytes] = args;
-     const r = await fetch("ipc://localhost/" + encodeURIComponent("plugin:fs|write_file"), {method: "POST",
-       body: new Uint8Array(bytes), headers: {"Content-Type": "application/octet-stream",
-       "Tandrill-Invoke-Args": encodeURIComponent(JSON.stringify({path: p, options: {mode: 0o600}}))}});
-     return r.status;`,
-    assetPath,
-    png,
-  );
-  assert.equal(written, 200);
-  await ok("items_create", {
-    item: { id: copyId, source: "manual", image: `asset:${assetId}`, contentType: "image", subType: "screenshot" },
+  const copies = path.join(clipboard, "copies");
+  let copyId;
+  let assetId;
+  await until(() => {
+    if (!fs.existsSync(copies)) return false;
+    for (const c of fs.readdirSync(copies)) {
+      const files = fs.readdirSync(path.join(copies, c));
+      if (files.length > 0) [copyId, assetId] = [c, files[0]];
+    }
+    return copyId !== undefined;
   });
+  await until(async () => (await call("items_get_item", { itemId: copyId })).status === 200);
   const item = JSON.stringify(await ok("items_get_item", { itemId: copyId }));
   assert.match(item, new RegExp(`"image":"asset:${assetId}"`));
   assert.match(item, /"subType":"screenshot"/);
-  assert.ok(decodePng(fs.readFileSync(assetPath)).pixels.equals(image.pixels));
+  const image = decodePng(fs.readFileSync(path.join(copies, copyId, assetId)));
+  assert.deepEqual([image.width, image.height], [200, 100]);
+  assert.ok(image.pixels.equals(patternRegion(10, 10, 200, 100)), "the saved crop shows the root's picture");
 
   // The overlay is gone, main is back, nothing is left staged.
   await until(async () => (await driver.request("GET", `/session/${driver.session}/window/handles`)).length === 1);

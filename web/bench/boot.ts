@@ -7,7 +7,7 @@ import { join, resolve } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
 import { it } from "vitest";
 import { FakeDesktopCore, freshDesktop } from "../tests/fake-host/core";
-import { initScript, IPC, sharedBrowser, wire } from "../tests/browser/harness";
+import { ASSET, initScript, IPC, sharedBrowser, wire } from "../tests/browser/harness";
 import { serve } from "../tests/browser/server";
 
 const dist = process.env.TANDRILL_WEB_DIST ?? resolve(import.meta.dirname, "../dist");
@@ -42,7 +42,7 @@ it("boot", { timeout: 600_000 }, async () => {
         for (let i = 0; i < loads; i++) {
           const context = await browser.newContext({ locale: "en-US", timezoneId: "UTC" });
           const fake = new FakeDesktopCore(freshDesktop());
-          await context.addInitScript(initScript, { platform: "linux", ipc: IPC });
+          await context.addInitScript(initScript, { platform: "linux", ipc: IPC, asset: ASSET });
           await context.addInitScript(() => {
             localStorage.setItem("tandrill.entry", '"local"');
             localStorage.setItem("shortcut", '"CONTROL+SHIFT+V"');

@@ -8,7 +8,7 @@ import { join, resolve } from "node:path";
 import { it } from "vitest";
 import { FakeDesktopCore, freshDesktop } from "../tests/fake-host/core";
 import { FakeFiles } from "../tests/fake-host/files";
-import { initScript, IPC, sharedBrowser, wire } from "../tests/browser/harness";
+import { ASSET, initScript, IPC, sharedBrowser, wire } from "../tests/browser/harness";
 import { serve } from "../tests/browser/server";
 
 const webDir = resolve(import.meta.dirname, "..");
@@ -84,7 +84,7 @@ it("drop", { timeout: 900_000 }, async () => {
         const fake = new FakeDesktopCore(freshDesktop()).useFiles(files);
         const context = await browser.newContext();
         try {
-          await context.addInitScript(initScript, { platform: "linux", ipc: IPC });
+          await context.addInitScript(initScript, { platform: "linux", ipc: IPC, asset: ASSET });
           const page = await context.newPage();
           await wire(page, fake, [], [], [], origin);
           await page.goto(`${origin}/fixtures/drop.html`);

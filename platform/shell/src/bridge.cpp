@@ -119,6 +119,7 @@ std::string detail::init_script(std::string_view label) {
     label: )JS" + quoted + R"JS(,
     platform: "linux",
     ipc: "ipc://localhost/",
+    asset: "asset://localhost/",
     callbacks: registry,
     dispatch,
   });

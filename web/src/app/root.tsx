@@ -22,6 +22,7 @@ import { SignInSettledContext } from "./session";
 import { useStartupHook } from "./startup";
 import { TitleBar } from "./title-bar";
 import { UpdateBanner } from "../updates/banner";
+import { useScreenshotButton, useScreenshotChoices } from "../screenshot/main/use-screenshots";
 import { createDialogOpenAtom, deleteDialogOpenAtom } from "../history/state";
 import { newTagDialogOpenAtom } from "../history/tags/state";
 import { bugReportOpenAtom, featureRequestOpenAtom } from "../support/state";
@@ -64,6 +65,7 @@ function PageBehaviours() {
   // installed once per page, so a second run of that effect adds none.
   useStartupHook(services.host, services.isSignedIn());
   useClipboardCapturePersistence(currentEnrichment);
+  useScreenshotChoices();
   return null;
 }
 
@@ -148,6 +150,7 @@ export function Root() {
     if (pathname !== "/") void navigate({ to: "/" });
   }, [setCreateOpen, pathname, navigate]);
 
+  const screenshot = useScreenshotButton();
   const onWelcome = pathname === "/welcome";
   const onSignIn = pathname === "/sign-in";
   const showContent = onWelcome ? signInSettled : !needsOnboarding;
@@ -163,6 +166,7 @@ export function Root() {
           setupMode={onSignIn}
           {...(caps.pasteIn ? {} : { onNewItem: openCreate })}
           onOpenFocusedEditor={() => void openFocusedEditor({ kind: "create" })}
+          screenshot={screenshot}
         />
       )}
       <UpdateBanner host={host} />

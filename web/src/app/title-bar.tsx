@@ -107,7 +107,12 @@ function AppMenu() {
   );
 }
 
-export function TitleBar(props: { setupMode: boolean; onNewItem?: () => void; onOpenFocusedEditor?: () => void }) {
+export function TitleBar(props: {
+  setupMode: boolean;
+  onNewItem?: () => void;
+  onOpenFocusedEditor?: () => void;
+  screenshot?: { available: boolean; pending: boolean; begin: () => void };
+}) {
   const t = useTranslator(uikitCatalog);
   return (
     <header
@@ -119,6 +124,17 @@ export function TitleBar(props: { setupMode: boolean; onNewItem?: () => void; on
       {!props.setupMode && props.onNewItem && (
         <button type="button" className="btn btn-ghost btn-sm btn-square" aria-label={t("appTitleBar.newItem")} onClick={props.onNewItem}>
           <Icons.Plus size={16} aria-hidden />
+        </button>
+      )}
+      {!props.setupMode && props.screenshot?.available && (
+        <button
+          type="button"
+          className="btn btn-ghost btn-sm btn-square"
+          aria-label={t("appTitleBar.screenshot")}
+          disabled={props.screenshot.pending}
+          onClick={props.screenshot.begin}
+        >
+          <Icons.Camera size={16} aria-hidden />
         </button>
       )}
       {!props.setupMode && props.onOpenFocusedEditor && (

@@ -447,6 +447,11 @@ export function createDesktopHost(inputs: DesktopHostInputs): DesktopHost {
           win.onCloseRequested(() => quiet(hide())),
           "Failed to listen for window close requests:",
         );
+        // The native side shows "main" again at the end of every capture, also
+        // when the overlay cancelled by itself and no end call came from here.
+        listenNative("window_opened", () => {
+          editorOpen = false;
+        }, "Failed to listen for the window opening:");
       },
     },
     systemPreferences: {

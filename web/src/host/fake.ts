@@ -26,6 +26,7 @@ export class FakeShell {
     label: "main",
     platform: "linux",
     ipc: "fake-ipc://host/",
+    asset: "asset://localhost/",
     callbacks: {
       register: (fn, once = false) => {
         const id = this.next++;

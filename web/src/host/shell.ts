@@ -10,6 +10,8 @@ export interface ShellGlobal {
   readonly platform: string;
   /** Base of the command endpoint: a command goes to ipc + encodeURIComponent(name). */
   readonly ipc: string;
+  /** Base of local file URLs: a file loads from asset + encodeURIComponent(path). */
+  readonly asset: string;
   readonly callbacks: CallbackRegistry;
   dispatch(id: number, payload: unknown): void;
 }

@@ -10,6 +10,8 @@ import { FakeFiles } from "../fake-host/files";
 
 export const origin = () => inject("origin");
 export const IPC = "http://ipc.localhost/";
+/** The fake host's asset base; it is in the pages' img-src, and tests serve fixtures under it with page.route. */
+export const ASSET = "http://asset.localhost/";
 
 let browser: Browser | undefined;
 export async function sharedBrowser(): Promise<Browser> {
@@ -32,7 +34,7 @@ afterAll(async () => {
 });
 
 /** The document-start globals of the shell for the window `label` ("main" unless given), with the endpoint the fake answers. */
-export function initScript({ label = "main", platform, ipc }: { label?: string; platform: string; ipc: string }) {
+export function initScript({ label = "main", platform, ipc, asset }: { label?: string; platform: string; ipc: string; asset: string }) {
   const callbacks = new Map<number, (payload: unknown) => void>();
   let next = 1;
   const w = window as unknown as Record<string, unknown>;
@@ -40,6 +42,7 @@ export function initScript({ label = "main", platform, ipc }: { label?: string; 
     label,
     platform,
     ipc,
+    asset,
     callbacks: Object.freeze({
       register(fn: (payload: unknown) => void) {
         const id = next++;
@@ -84,6 +87,8 @@ export interface SessionOptions {
   colorScheme?: "light" | "dark";
   /** Serve the fs and path plugins over a fresh temporary folder. */
   files?: boolean;
+  viewport?: { width: number; height: number };
+  deviceScaleFactor?: number;
 }
 
 export async function wire(page: Page, fake: FakeDesktopCore, pages: Page[], logs: string[], errors: Error[], pageOrigin = origin()) {
@@ -147,6 +152,8 @@ export function useSession(options: SessionOptions | (() => SessionOptions) = {}
       locale: "en-US",
       timezoneId: "UTC",
       colorScheme: opts.colorScheme ?? "light",
+      ...(opts.viewport ? { viewport: opts.viewport } : {}),
+      ...(opts.deviceScaleFactor ? { deviceScaleFactor: opts.deviceScaleFactor } : {}),
     });
     const pages: Page[] = [];
     const logs: string[] = [];
@@ -164,7 +171,7 @@ export function useSession(options: SessionOptions | (() => SessionOptions) = {}
       await files.prepare();
       fake.useFiles(files);
     }
-    await context.addInitScript(initScript, { label: fake.label, platform: preset.platform, ipc: IPC });
+    await context.addInitScript(initScript, { label: fake.label, platform: preset.platform, ipc: IPC, asset: ASSET });
     if (opts.storage) {
       await context.addInitScript((entries: Record<string, string>) => {
         // Seed once per context, before the first page script.

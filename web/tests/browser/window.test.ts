@@ -92,6 +92,9 @@ describe.each(WINDOWS)("a page run as window $label", ({ label, page: path, read
       // Scripted for every window: a script never lifts a refusal.
       d.scripts.hide_window = { value: null };
       d.scripts.screenshot_choice = { value: null };
+      // The overlay page asks for its session at once; without one it cancels.
+      d.scripts.screenshot_editor_session = { error: { kind: "string", message: "No screenshot is open" } };
+      d.scripts.end_screenshot_capture = { value: null };
       return d;
     },
   });

@@ -12,6 +12,7 @@ export type ErrorValue =
 
 export type Reply =
   | { value: unknown }
+  | { bytes: Uint8Array }
   | { error: ErrorValue }
   | { hold: true };
 
@@ -308,6 +309,7 @@ export class FakeDesktopCore {
 
   private answerOf(reply: Exclude<Reply, { hold: true }>): Answer {
     if ("value" in reply) return { status: 200, body: reply.value ?? null };
+    if ("bytes" in reply) return { status: 200, body: null, bytes: reply.bytes };
     const e = reply.error;
     if (e.kind === "string") return { status: e.status ?? 400, body: e.message };
     if (e.kind === "items") return { status: e.httpStatus ?? 400, body: { status: e.status, message: e.message } };

@@ -27,6 +27,7 @@ export class UnitFakeDesktop extends FakeDesktopCore {
         return self.platform;
       },
       ipc: IPC_BASE,
+      asset: "asset://localhost/",
       callbacks: {
         register: (fn: (payload: unknown) => void) => {
           const id = this.nextCallback++;

@@ -25,6 +25,7 @@ TEST(Page, LoadsUnderItsPolicy) {
         locked: await navigator.locks.request("x", async () => "held"),
         label: window.__TANDRILL_SHELL__.label,
         platform: window.__TANDRILL_SHELL__.platform,
+        asset: window.__TANDRILL_SHELL__.asset,
         frozen: Object.isFrozen(window.__TANDRILL_SHELL__),
       };
     )");
@@ -38,6 +39,7 @@ TEST(Page, LoadsUnderItsPolicy) {
     EXPECT_EQ(r["locked"], "held");
     EXPECT_EQ(r["label"], "main");
     EXPECT_EQ(r["platform"], "linux");
+    EXPECT_EQ(r["asset"], "asset://localhost/");
     EXPECT_EQ(r["frozen"], true);
   });
   EXPECT_EQ(server.requests(), 0) << "the blocked script was never fetched";

@@ -42,7 +42,7 @@ const GROUPS: [MessageTree, string, string][] = [
   [peekMessages, "peek", "back, error, loading, notFound, title, titleDated."],
   [rewindMessages, "rewind", "dragLeft, empty, end, handle, loading, now, offset, offsetDays, range, start, unavailable, rangeBoth, rangeSince, rangeUntil."],
   [screenMessages, "screen", "label, title."],
-  [screenshotMessages, "screenshot", "pendingSave, pendingExtract, pendingDescribe."],
+  [screenshotMessages, "screenshot", "capture, hint, selectAll, selection, save, extractText, describe, handle, saved, extracted, described, describeFailedSaved, saveFailed, extractFailed, describeFailed, tooLarge, pendingSave, pendingExtract, pendingDescribe, aiUnsupported, aiUnavailable, savedCopied, copyFailed, toolbar, shortcut, tools.select, tools.pen, tools.highlighter, tools.arrow, tools.rectangle, tools.ellipse, tools.text, tools.redact, tools.step, color, colorNames.red, colorNames.orange, colorNames.yellow, colorNames.green, colorNames.blue, colorNames.purple, colorNames.white, colorNames.black, size, sizes.thin, sizes.medium, sizes.thick, undo, redo, textField, textPlaceholder."],
   [emptyHistoryMessages, "emptyHistory", "paste, contextMenu, drop, note, signIn."],
   [toastMessages, "toast", "copied, dragFailed, dropped, dropFailed, pasted, pasteFailed, imageLoadFailed, screenshotFailed, screenshotScreenRecording, screenshotPortalDeclined, screenshotSystemTooOld, shortcutRegisterFailed, shortcutUnsupported."],
   [filtersMessages, "filters", "types.text, types.code, types.image, types.link, types.files, types.rich_content, date.invalid, date.reversed, badge.type, badge.source, badge.sourceLimitReached, chip.collections."],
@@ -59,7 +59,7 @@ describe("history catalog groups", () => {
 
   it("every message compiles and formats with sample arguments", () => {
     const t = historyCatalog.translator({ locale: "en" });
-    const sample = { name: "N", email: "e@x", count: 2, kind: "K", date: "D", start: "S", end: "E", now: "Now", hours: 3, days: 2, role: "R", visibility: "V", audience: "A", type: "T", source: "S", version: "1.2.3", percent: 40 };
+    const sample = { name: "N", email: "e@x", count: 2, kind: "K", date: "D", start: "S", end: "E", now: "Now", hours: 3, days: 2, role: "R", visibility: "V", audience: "A", type: "T", source: "S", version: "1.2.3", percent: 40, width: 2, height: 1, label: "L", key: "K", size: "Z" };
     for (const key of messageKeys(historyCatalog.defaults)) expect(t(key, sample)).not.toBe(key);
   });
 });
@@ -76,6 +76,9 @@ describe("history and chat texts", () => {
     [t("screen.label"), "Item history"],
     [t("screen.title"), "Clipboard history"],
     [t("toast.imageLoadFailed"), "Couldn't load this image"],
+    [t("screenshot.selection", { width: 1920, height: 1080 }), "1920 × 1080"],
+    [t("screenshot.shortcut", { label: t("screenshot.tools.rectangle"), key: "R" }), "Rectangle (R)"],
+    [t("screenshot.size", { size: t("screenshot.sizes.thick") }), "Stroke size: Thick"],
     [uikit("itemCount", { count: 1200, capped: true }), "1,200+"],
     [chat("chatDialog.error"), "Something went wrong. Please try again later."],
   ])("%s", (got, want) => {

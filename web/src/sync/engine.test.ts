@@ -5,6 +5,7 @@ import { HttpRequestError } from "../api/client";
 import { ItemStoreError } from "../desktop/errors";
 import type { ChangesPage, CollectionSnapshot, ItemSnapshot, ItemsChange, RejectedEntry, RejectedSyncItem, SyncStateKey } from "../store";
 import { CORRUPT_CLEANUP, classifyError, createSyncEngine, retryDelay, type SyncAssetHooks, type SyncEngineOptions, type SyncStatus } from "./engine";
+import { createSyncBundle, type EngineHandle } from "./bundle";
 import { AccountKeyMissingError, AssetHookError } from "./errors";
 import type { SyncRemote } from "./sealing-remote";
 import type { PullReply, PushReply } from "./wire";
@@ -525,5 +526,43 @@ describe("switching account", () => {
     await vi.advanceTimersByTimeAsync(120_000);
     expect(u.mem.commands()).not.toContain("resetAll");
     expect(u.mem.state.get("boundUserId")).toBe("u0");
+  });
+});
+
+describe("sync bundle", () => {
+  test("an engine made by the bundle runs over the composition's pieces, and its stop waits for the run", async () => {
+    const mem = new MemorySyncStore();
+    mem.addItems(2);
+    const remote = scriptedRemote();
+    let release!: () => void;
+    remote.holdPushes(new Promise((r) => (release = r)));
+    const prepared: string[] = [];
+    const bundle = createSyncBundle({ remoteFor: () => remote.remote });
+    const handle = bundle.createEngine({
+      userId: "u1",
+      syncStore: mem.store as never,
+      feed: changeHub().feed,
+      assetHooks: {
+        prepare: async (i) => (prepared.push(i.id), i),
+        preserveRejected: async () => ({}),
+        discardRejected: async () => undefined,
+        removeItems: async () => undefined,
+      },
+      environment: {
+        scheduler: { setTimer: (fn, ms) => setTimeout(fn, ms), clearTimer: (h) => clearTimeout(h as never), now: () => Date.now(), random: () => 0 },
+        signals: { onOnline: () => () => undefined, onVisible: () => () => undefined },
+        withLock: (_name, fn) => fn(),
+      },
+    }) as EngineHandle;
+    await handle.engine.start();
+    await settle();
+    expect(prepared).toEqual(["local-1", "local-2"]);
+    let stopped = false;
+    const stopping = handle.stop().then(() => (stopped = true));
+    await settle();
+    release();
+    await stopping;
+    expect(stopped).toBe(true);
+    expect(mem.state.has("pushWatermark")).toBe(false);
   });
 });

@@ -4,7 +4,7 @@ import type { ApiClient } from "../api/client";
 import type { AssetUploadRequest } from "../assets/clipboard-assets";
 import { UploadError, type UploadTicket, type UploadTransport } from "../desktop/upload";
 import { checkTicket, type UploadPolicy } from "./policy";
-import { createUploader, type UploaderOptions } from "./uploader";
+import { createUploader, type UploadJob, type UploaderOptions } from "./uploader";
 
 export const missingAsset = (id: string) => new Error(`Missing local clipboard asset ${id}`);
 
@@ -32,6 +32,8 @@ export interface UploadClientOptions extends Omit<UploaderOptions, "transport"> 
   api: Pick<ApiClient, "post">;
   transport: UploadTransport;
   policy: UploadPolicy;
+  /** Stages byte sources where the transport can read them, after the ticket check; the desktop's outbox. */
+  stage?: (itemId: string, jobs: { assetId: string; job: UploadJob }[]) => Promise<{ jobs: UploadJob[]; release(): Promise<void> }>;
 }
 
 export function createUploadClient(options: UploadClientOptions) {
@@ -67,10 +69,16 @@ export function createUploadClient(options: UploadClientOptions) {
           headers: u.headers ?? {},
           maxBytes: asset.byteLength,
         };
-        return { ticket, source };
+        return { assetId: u.assetId, job: { ticket, source } };
       });
-    for (const job of jobs) checkTicket(job.ticket, policy);
-    return uploader.uploadAll(jobs, signal ? { signal } : {});
+    for (const { job } of jobs) checkTicket(job.ticket, policy);
+    if (!options.stage) return uploader.uploadAll(jobs.map((j) => j.job), signal ? { signal } : {});
+    const staged = await options.stage(itemId, jobs);
+    try {
+      return await uploader.uploadAll(staged.jobs, signal ? { signal } : {});
+    } finally {
+      await staged.release();
+    }
   }
 
   return { uploadItemAssets, uploadAll: uploader.uploadAll };

@@ -1,6 +1,6 @@
 // The account-key store over the fake desktop host's secret-store commands.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useFakeDesktop } from "../../tests/fake-host/unit";
+import { quietTelemetry, useFakeDesktop } from "../../tests/fake-host/unit";
 import { createDesktopHost } from "../desktop/host";
 import { createDesktopApp } from "../app/services";
 import type { SessionTokenStorage } from "../api/token-store";
@@ -75,6 +75,7 @@ describe("account-key store", () => {
       settled: async () => undefined,
     };
     const host = createDesktopHost({
+      telemetry: quietTelemetry(),
       platform: "linux",
       linuxSupport: null,
       development: false,

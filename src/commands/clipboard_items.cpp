@@ -363,6 +363,7 @@ std::expected<fs::path, uploads::UploadError> upload_source_path(shell::App& app
   auto root = b.clipboard_root(app);
   if (!root) return std::unexpected(unsupported);
   auto path = img::local_handle_path(*root, source);
+  if (path && !*path) path = img::sealed_handle_path(*root, source);
   if (!path || !*path) return std::unexpected(unsupported);
   return std::move(**path);
 }

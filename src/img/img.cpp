@@ -25,6 +25,22 @@ std::expected<std::optional<fs::path>, std::string> local_handle_path(const fs::
   return std::optional<fs::path>(std::move(*file));
 }
 
+std::expected<std::optional<fs::path>, std::string> sealed_handle_path(const fs::path& root, std::string_view handle) {
+  constexpr std::string_view prefix = "sealed:";
+  if (!handle.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = handle.substr(prefix.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::unexpected(std::string("Invalid sealed upload handle"));
+  const std::string_view copy_id = rest.substr(0, slash);
+  const std::string_view asset_id = rest.substr(slash + 1);
+  // The ids follow the rules of the copies' folders.
+  if (auto checked = clipboard::services::assets::cached_asset_path(root, copy_id, asset_id); !checked)
+    return std::unexpected(checked.error());
+  auto file = clipboard_native::drag_out::contained_file(root / "outbox", root / "outbox" / std::string(copy_id) / std::string(asset_id));
+  if (!file) return std::unexpected(std::string("File is not available"));
+  return std::optional<fs::path>(std::move(*file));
+}
+
 std::expected<std::string, std::string> read_image_bytes(const fs::path& path) {
   const auto error_text = [](int err) { return std::error_code(err, std::generic_category()).message(); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -18,6 +18,12 @@ inline constexpr std::size_t kImageLimit = 8'388'608;
 std::expected<std::optional<std::filesystem::path>, std::string> local_handle_path(
     const std::filesystem::path& root, std::string_view handle);
 
+// The same for an upload's staged sealed bytes, "sealed:<copy id>/<asset id>",
+// resolved under the clipboard root's "outbox" folder. Only the upload source
+// accepts these.
+std::expected<std::optional<std::filesystem::path>, std::string> sealed_handle_path(
+    const std::filesystem::path& root, std::string_view handle);
+
 std::expected<std::string, std::string> read_image_bytes(const std::filesystem::path& path);
 
 }  // namespace tandrill::img

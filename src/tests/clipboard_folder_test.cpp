@@ -144,6 +144,51 @@ TEST(LocalHandlePath, Table) {
   }
 }
 
+TEST(SealedHandlePath, Table) {
+  TempDir tmp;
+  const fs::path root = tmp.path / "clipboard";
+  fs::create_directories(root / "outbox" / "abc");
+  fs::create_directories(root / "copies" / "abc");
+  write_file(root / "outbox" / "abc" / "def", 1);
+  write_file(root / "copies" / "abc" / "img", 1);
+  write_file(tmp.path / "outside", 1);
+  fs::create_symlink(tmp.path / "outside", root / "outbox" / "abc" / "out");
+  fs::create_directories(root / "outbox" / "abc" / "dir");
+  struct Case {
+    std::string handle;
+    std::optional<std::string> error;  // "" for "not a sealed handle"
+  };
+  const Case cases[] = {
+      {"sealed:abc/def", std::nullopt},
+      {"sealed:abc", "Invalid sealed upload handle"},
+      {"sealed:abc/../def", "Invalid clipboard asset ID or size"},
+      {"sealed:../abc/def", "Invalid clipboard asset ID or size"},
+      {"sealed:/def", "Invalid clipboard asset ID or size"},
+      {"sealed:abc/out", "File is not available"},
+      {"sealed:abc/dir", "File is not available"},
+      {"sealed:abc/missing", "File is not available"},
+      // A copy's own file is not in the outbox.
+      {"sealed:abc/img", "File is not available"},
+      {"item:abc/def", ""},
+      {"SEALED:abc/def", ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = tandrill::img::sealed_handle_path(root, c.handle);
+    if (!c.error) {
+      ASSERT_TRUE(got.has_value() && got->has_value()) << c.handle;
+      EXPECT_EQ(**got, fs::canonical(root / "outbox" / "abc" / "def"));
+    } else if (c.error->empty()) {
+      ASSERT_TRUE(got.has_value()) << c.handle;
+      EXPECT_FALSE(got->has_value()) << c.handle;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.handle;
+      EXPECT_EQ(got.error(), *c.error) << c.handle;
+    }
+  }
+  // The local handle stays as it was: it never reads the outbox.
+  EXPECT_FALSE(tandrill::img::local_handle_path(root, "sealed:abc/def")->has_value());
+}
+
 TEST(ReadImageBytes, LimitIsInclusive) {
   TempDir tmp;
   write_file(tmp.path / "fits", tandrill::img::kImageLimit);

@@ -495,6 +495,18 @@ TEST(ClipboardAssets, DescribeAndUpload) {
         << source;
   }
 
+  // Staged sealed bytes are described and sent from the outbox, and only from there.
+  fs::create_directories(f.root / "outbox" / "c1");
+  {
+    std::ofstream(f.root / "outbox" / "c1" / "s1") << "1234567";
+  }
+  EXPECT_EQ(f.reply("describe_clipboard_asset", R"({"source":"sealed:c1/s1"})"), "ok 7");
+  for (const char* source : {"sealed:c1/a1", "sealed:c1/../s1", "sealed:c1", "sealed:c1/none"}) {
+    EXPECT_EQ(f.reply("describe_clipboard_asset", std::string(R"({"source":")") + source + "\"}"),
+              R"(error "unsupported_source")")
+        << source;
+  }
+
   f.transfer->upload = 5;
   EXPECT_EQ(f.reply("upload_clipboard_asset", upload_args + R"("item:c1/a1"})"), "ok 5");
   ASSERT_EQ(f.transfer->uploads.size(), 1u);

@@ -75,6 +75,7 @@ describe("account-key store", () => {
       settled: async () => undefined,
     };
     const host = createDesktopHost({
+      telemetry: quietTelemetry(),
       platform: "linux",
       linuxSupport: null,
       development: false,

@@ -1,0 +1,3 @@
+export { createCombinedFeed } from "./combined";
+export { createPollingFeed, type PollingFeedOptions } from "./polling";
+export { FeedError, createSocketFeed, isFeedUrl, type FeedSocket, type FeedStatus, type FeedTarget, type SocketFeed, type SocketFeedOptions } from "./socket";

@@ -1,0 +1,18 @@
+export { AccountKeyMissingError, AssetHookError, ACCOUNT_KEY_MISSING } from "./errors";
+export {
+  SYNC_LOCK,
+  classifyError,
+  createSyncEngine,
+  retryDelay,
+  type RemoteChanges,
+  type SyncAssetHooks,
+  type SyncEngine,
+  type SyncEngineOptions,
+  type SyncScheduler,
+  type SyncState,
+  type SyncStatus,
+} from "./engine";
+export { createSealingRemote, type SealingRemoteOptions, type SyncRemote } from "./sealing-remote";
+export { PULL_MALFORMED, PUSH_MALFORMED, createSyncWire, type PullReply, type PushReply, type SyncWire } from "./wire";
+export { createSyncBundle, engineOptions, type EngineHandle, type SyncBundleOptions } from "./bundle";
+export { NO_ASSET_KEY, createSyncAssets, type SyncAssets, type SyncAssetsOptions } from "./sync-assets";

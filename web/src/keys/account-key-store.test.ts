@@ -75,7 +75,6 @@ describe("account-key store", () => {
       settled: async () => undefined,
     };
     const host = createDesktopHost({
-      telemetry: quietTelemetry(),
       platform: "linux",
       linuxSupport: null,
       development: false,

@@ -92,6 +92,7 @@ describe.each(WINDOWS)("a page run as window $label", ({ label, page: path, read
       // Scripted for every window: a script never lifts a refusal.
       d.scripts.hide_window = { value: null };
       d.scripts.screenshot_choice = { value: null };
+      d.scripts.focused_editor_request = { value: { intent: "create", text: "", richCapture: false } };
       return d;
     },
   });

@@ -3,7 +3,9 @@
 // request.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import ReactMarkdown from "react-markdown";
+import katex from "katex";
 import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
 import {
   DEFAULT_PREFERENCES,
   EditorRequestError,
@@ -487,10 +489,20 @@ function Preview({ text }: { text: string }) {
   return (
     <article className="focused-editor-prose prose max-w-none">
       <ReactMarkdown
-        remarkPlugins={[remarkGfm]}
+        remarkPlugins={[remarkGfm, remarkMath]}
         skipHtml={false}
         components={{
           a: ({ children }: { children?: ReactNode }) => <span className="underline">{children}</span>,
+          // Math arrives as code marked language-math; KaTeX renders it without trusting commands.
+          code: ({ className, children }: { className?: string; children?: ReactNode }) => {
+            if (!className?.includes("language-math")) return <code className={className}>{children}</code>;
+            const html = katex.renderToString(String(children), {
+              displayMode: className.includes("math-display"),
+              throwOnError: false,
+              trust: false,
+            });
+            return <span dangerouslySetInnerHTML={{ __html: html }} />;
+          },
           img: ({ alt }: { alt?: string }) => (
             <span className="focused-editor-image">{alt ? t("format.image", { alt }) : t("format.imageNoAlt")}</span>
           ),

@@ -216,12 +216,13 @@ describe("the focused editor page: closing and preferences", () => {
     const { page } = s.current;
     s.current.fake.script("focused_editor_request", (args) => {
       const method = (args.request as { method: string }).method;
-      return { value: method === "load" ? { ...EDIT, text: "Hi <b>x</b> [a](https://e.example) ![pic](https://e.example/p.png)\n\n[^1]: note" } : null };
+      return { value: method === "load" ? { ...EDIT, text: "Hi <b>x</b> [a](https://e.example) ![pic](https://e.example/p.png) $x^2$\n\n[^1]: note" } : null };
     });
     await page.goto(`${origin()}/editor.html`);
     await page.getByText("This item uses Markdown that can only be edited in source.").waitFor();
     await page.locator(".focused-editor-image", { hasText: "Image: pic" }).waitFor();
     expect(await page.locator(".focused-editor-prose img, .focused-editor-prose a").count()).toBe(0);
+    await page.locator(".focused-editor-prose .katex").waitFor();
     await page.getByRole("button", { name: "Edit Markdown" }).click();
     await page.locator(".cm-content").waitFor();
     await typeAtEnd(s.current, "!");

@@ -15,6 +15,8 @@ const program = process.env.TANDRILL_PROGRAM;
 const home = process.env.HOME;
 
 let driver;
+// The windows listed before any editor opened: main's.
+let mainWindows;
 const invoke = (cmd, args) => invokeFromPage(driver, cmd, args);
 
 async function until(what, check, ms = 20000) {
@@ -64,6 +66,8 @@ before(async () => {
     driver.run(`return !window.beforeReload && !!document.querySelector('[data-route="history"]');`).catch(() => false),
   );
   await invoke("plugin:window|show", {});
+  await until("the main window listed", () => windows().length > 0);
+  mainWindows = new Set(windows());
 });
 after(async () => {
   if (driver) await driver.stop();
@@ -146,4 +150,114 @@ test("a card opens the editor window; it is focused again, others wait, and clos
   assert.equal(twice.status, 400);
   assert.match(twice.text, /invalid JSON arguments for command `open_focused_editor`: /);
   assert.ok(fs.existsSync(path.join(home, "editor-data", "tandrill.db")));
+});
+
+// WebDriver runs scripts in the window it is switched to: the editor's
+// handle is the one main's is not.
+async function inEditor(body, ...args) {
+  const all = await handles();
+  const main = await driver.request("GET", `/session/${driver.session}/window`);
+  const editor = all.find((h) => h !== main);
+  if (!editor) return undefined;
+  await driver.request("POST", `/session/${driver.session}/window`, { handle: editor });
+  try {
+    return await driver.run(body, ...args);
+  } finally {
+    await driver.request("POST", `/session/${driver.session}/window`, { handle: main });
+  }
+}
+
+async function closeAnyEditor(known) {
+  for (const id of windows().filter((w) => !known.has(w))) sh("wmctrl", ["-i", "-c", String(id)]);
+  await until("no editor window", () => windows().every((w) => known.has(w)));
+}
+
+async function openForTyping(id, known) {
+  await editFromMenu(id);
+  const editor = await until("the editor window", () => windows().find((w) => !known.has(w)));
+  await until("the editor holding the focus", () => focused() === editor);
+  await until("the editor's text", () => inEditor(`return !!document.querySelector(".ProseMirror li");`).catch(() => false));
+  return editor;
+}
+
+// Puts the caret at the end of the editor's last text block.
+const caretAtEnd = () =>
+  inEditor(`const editable = document.querySelector(".ProseMirror");
+    editable.focus();
+    const blocks = editable.querySelectorAll("p, h1, h2, li");
+    const range = document.createRange();
+    range.selectNodeContents(blocks[blocks.length - 1]);
+    range.collapse(false);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    await new Promise((ok) => setTimeout(ok, 50));`);
+
+// The page reloaded after the recorder was installed: listen again.
+const recordItemChanges = () =>
+  driver.run(`
+    window.seq = [];
+    const handler = window.__TANDRILL_SHELL__.callbacks.register((e) => window.seq.push({ event: e.payload }));
+    const r = await fetch("ipc://localhost/" + encodeURIComponent("plugin:event|listen"), {method: "POST",
+      body: JSON.stringify({event: "items_changed", handler})});
+    if (!r.ok) throw new Error("listen: " + await r.text());`);
+
+const itemChanges = () => driver.run(`return window.seq.filter((e) => e.event).map((e) => e.event);`);
+// The copy's row in the store file, read beside the running program.
+const storedRow = (id) =>
+  sh("sqlite3", ["-readonly", "-json", path.join(home, "editor-data", "tandrill.db"), `SELECT text, rev FROM items WHERE id = '${id}';`]);
+const stored = (id) => JSON.parse(storedRow(id) || "[{}]")[0];
+
+test("typing in the editor and Ctrl+S save the copy, close the window and announce the change", async () => {
+  const known = mainWindows;
+  await closeAnyEditor(known);
+  const plan = await create("Plan\n\n- one\n- two");
+  const { rev } = stored(plan);
+  await recordItemChanges();
+  const editor = await openForTyping(plan, known);
+  await caretAtEnd();
+  sh("xdotool", ["type", "--delay", "20", " three"]);
+  await until("the typed text", () => inEditor(`return document.querySelector(".ProseMirror")?.innerText.includes("two three") ?? false;`));
+  await until("the change marked", () => inEditor(`return document.body.innerText.includes("Unsaved changes");`));
+  sh("xdotool", ["key", "ctrl+s"]);
+  await until("the editor window gone", () => !windows().includes(editor));
+  await until("the upsert", async () =>
+    (await itemChanges()).some((e) => e.kind === "upsert" && e.itemIds.length === 1 && e.itemIds[0] === plan),
+  );
+  await until("the card's new text", () =>
+    driver.run(`return document.querySelector('article[data-item-id="${plan}"]')?.innerText.includes("two three") ?? false;`),
+  );
+  assert.equal((await invoke("items_get_item", { itemId: plan })).text, "Plan\n\n- one\n- two three");
+  const row = stored(plan);
+  assert.equal(row.text, "Plan\n\n- one\n- two three");
+  assert.ok(rev && row.rev > rev, `a newer revision than ${rev}: ${row.rev}`);
+});
+
+test("a close request with a change asks first; Keep editing keeps it, Discard changes closes and saves nothing", async () => {
+  const known = mainWindows;
+  await closeAnyEditor(known);
+  const id = await create("Draft\n\n- alpha");
+  await recordItemChanges();
+  const editor = await openForTyping(id, known);
+  await caretAtEnd();
+  sh("xdotool", ["type", "--delay", "20", " beta"]);
+  await until("the typed text", () => inEditor(`return document.querySelector(".ProseMirror")?.innerText.includes("alpha beta") ?? false;`));
+  await until("the change marked", () => inEditor(`return document.body.innerText.includes("Unsaved changes");`));
+  sh("wmctrl", ["-i", "-c", String(editor)]);
+  await until("the discard question", () => inEditor(`return document.body.innerText.includes("Discard unsaved changes?");`));
+  assert.ok(geometry(editor).viewable, "the window stays mapped");
+  await inEditor(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Keep editing").click();`);
+  await until("the change kept", () => inEditor(`return document.querySelector(".ProseMirror")?.innerText.includes("alpha beta") ?? false;`)).catch(async (e) => {
+    process.stderr.write("editor: " + (await inEditor(`return document.body.innerText;`)) + "\n");
+    throw e;
+  });
+  sh("wmctrl", ["-i", "-c", String(editor)]);
+  await until("the discard question again", () => inEditor(`return document.body.innerText.includes("Discard unsaved changes?");`));
+  // The window may go away before the script's result comes back, which
+  // WebDriver reports as an unparsable result; the window's going is checked next.
+  await inEditor(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Discard changes").click();`).catch(
+    (e) => assert.match(String(e), /Could not parse script result|no such window/),
+  );
+  await until("the editor window gone", () => !windows().includes(editor));
+  assert.deepEqual(await itemChanges(), []);
+  assert.equal((await invoke("items_get_item", { itemId: id })).text, "Draft\n\n- alpha");
 });

@@ -95,6 +95,7 @@ describe.each(WINDOWS)("a page run as window $label", ({ label, page: path, read
       // The overlay page asks for its session at once; without one it cancels.
       d.scripts.screenshot_editor_session = { error: { kind: "string", message: "No screenshot is open" } };
       d.scripts.end_screenshot_capture = { value: null };
+      d.scripts.focused_editor_request = { value: { intent: "create", text: "", richCapture: false } };
       return d;
     },
   });

@@ -10,6 +10,8 @@
 #include "tandrill/store/store.hpp"
 #include "tandrill/store/validate.hpp"
 
+#include "sync_support.hpp"
+
 namespace tandrill::store {
 
 namespace {
@@ -17,14 +19,7 @@ namespace {
 StoreError invalid_collection() { return StoreError::invalid(400, "Invalid collection"); }
 StoreError not_found() { return StoreError::invalid(404, "Collection not found"); }
 
-StoreResult<std::optional<std::string>> bound_account(sql::Connection& conn) {
-  auto stmt = sql::Statement::prepare(conn, "SELECT value FROM sync_state WHERE key = 'boundUserId'");
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  auto more = stmt->step();
-  if (!more) return std::unexpected(std::move(more.error()));
-  if (!*more) return std::optional<std::string>{};
-  return stmt->column_optional_text(0);
-}
+using sync_detail::bound_account;
 
 // The target of a move, checked again for every copy of the call: a missing
 // or deleted collection is 404, one the local account may only view is 403.

@@ -1,6 +1,7 @@
 #pragma once
 
-// Statements the sync operations share inside their own transactions.
+// Statements the sync operations and the collection operations share inside
+// their own transactions.
 
 #include <optional>
 #include <string>

@@ -292,9 +292,7 @@ std::expected<Window, std::string> App::create_window(WindowSettings settings) c
   return out;
 }
 
-namespace {
-
-Monitor to_monitor(GdkMonitor* m) {
+Monitor detail::to_monitor(GdkMonitor* m) {
   Monitor out;
   const char* model = gdk_monitor_get_model(m);
   out.name = model ? model : "";
@@ -311,8 +309,6 @@ Monitor to_monitor(GdkMonitor* m) {
   return out;
 }
 
-}  // namespace
-
 std::expected<std::optional<Monitor>, std::string> App::primary_monitor() const {
   std::optional<Monitor> out;
   auto r = run_on_main_sync([&] {
@@ -320,7 +316,7 @@ std::expected<std::optional<Monitor>, std::string> App::primary_monitor() const 
     if (!d) return;
     GdkMonitor* m = gdk_display_get_primary_monitor(d);
     if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
-    if (m) out = to_monitor(m);
+    if (m) out = detail::to_monitor(m);
   });
   if (!r) return std::unexpected(r.error());
   return out;
@@ -332,7 +328,7 @@ std::expected<std::vector<Monitor>, std::string> App::available_monitors() const
     GdkDisplay* d = gdk_display_get_default();
     if (!d) return;
     for (int i = 0; i < gdk_display_get_n_monitors(d); ++i)
-      out.push_back(to_monitor(gdk_display_get_monitor(d, i)));
+      out.push_back(detail::to_monitor(gdk_display_get_monitor(d, i)));
   });
   if (!r) return std::unexpected(r.error());
   return out;

@@ -162,6 +162,8 @@ std::string percent_decode(std::string_view text);
 std::string no_window(std::string_view label);
 // The argument object of a call: parse errors as their message text.
 std::expected<Value, std::string> parse_arguments(std::string_view text);
+// Main thread: GDK's monitor in physical pixels.
+Monitor to_monitor(GdkMonitor* m);
 }  // namespace detail
 
 }  // namespace tandrill::shell

@@ -347,19 +347,7 @@ std::optional<Monitor> gdk_monitor_of(Window::Impl& w) {
   if (!gw || !d) return std::nullopt;
   GdkMonitor* m = gdk_display_get_monitor_at_window(d, gw);
   if (!m) return std::nullopt;
-  Monitor out;
-  const char* model = gdk_monitor_get_model(m);
-  out.name = model ? model : "";
-  int s = gdk_monitor_get_scale_factor(m);
-  GdkRectangle g, wa;
-  gdk_monitor_get_geometry(m, &g);
-  gdk_monitor_get_workarea(m, &wa);
-  out.position = {g.x * s, g.y * s};
-  out.size = {std::uint32_t(g.width * s), std::uint32_t(g.height * s)};
-  out.work_area_position = {wa.x * s, wa.y * s};
-  out.work_area_size = {std::uint32_t(wa.width * s), std::uint32_t(wa.height * s)};
-  out.scale_factor = s;
-  return out;
+  return detail::to_monitor(m);
 }
 
 }  // namespace

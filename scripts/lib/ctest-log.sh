@@ -22,9 +22,17 @@ ctest_log_output() {
 # last line it printed.
 first_failing_line() {
   local output line
-  output=$(ctest_log_output "$1")
-  line=$(grep -m1 -E ': Failure$|^\[  FAILED  \]|^ *not ok |^ *error: |timed out|Timeout|ERROR: [A-Za-z]*Sanitizer|runtime error:|Assertion|exited with|failed to start|cannot start' <<<"$output")
+  output=$(ctest_log_output "$1" | sed 's/\x1b\[[0-9;]*m//g')
+  line=$(grep -m1 -E ': Failure$|^\[  FAILED  \]|^ *not ok |^ *(FAIL|×) |^ *error: |timed out|Timeout|ERROR: [A-Za-z]*Sanitizer|runtime error:|Assertion|exited with|failed to start|cannot start' <<<"$output")
   [ -n "$line" ] || line=$(grep -v '^[[:space:]]*$' <<<"$output" | tail -n1)
   [ -n "$line" ] || line="(it printed nothing)"
   printf '%s\n' "${line#"${line%%[![:space:]]*}"}"
+}
+
+# Every line of a test's output that names a failed case (GoogleTest, node's
+# test runner, vitest), at most 20, so that one ctest entry that runs a whole
+# suite shows which of its cases failed.
+failing_cases() {
+  ctest_log_output "$1" | sed 's/\x1b\[[0-9;]*m//g' |
+    grep -E '^\[  FAILED  \] [^0-9]|^ *not ok |^ *(FAIL|×) ' | sort -u | head -n 20
 }

@@ -461,7 +461,9 @@ TEST(FocusedEditorRequest, AChangedAccountExpiresTheEditor) {
     EditorFixture f;
     auto id = f.create_text("text");
     ASSERT_TRUE(f.open_edit(id).ok);
-    if (after_load) ASSERT_TRUE(f.load().ok);
+    if (after_load) {
+      ASSERT_TRUE(f.load().ok);
+    }
     f.bind_account("someone-else");
     f.seq->take();
     auto r = after_load ? f.save("new") : f.load();

@@ -143,6 +143,15 @@ export async function sessionFaults(s: Session, expect: Pick<SessionOptions, "ex
   return faults;
 }
 
+/**
+ * Stops an installed clock just ahead of the page's present time. Installed,
+ * the clock still follows the wall clock, so on a busy machine the page would
+ * see more time pass between two steps than the test moved it by.
+ */
+export async function pauseClock(page: Page, aheadMs = 10): Promise<void> {
+  await page.clock.pauseAt(await page.evaluate((ahead) => Date.now() + ahead, aheadMs));
+}
+
 export function useSession(options: SessionOptions | (() => SessionOptions) = {}): { current: Session } {
   const ref = { current: undefined as unknown as Session };
   beforeEach(async () => {

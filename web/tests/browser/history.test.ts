@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import { freshDesktop, LINUX_X11_REPORT, type FreshDesktop } from "../fake-host/core";
 import { numberedItems } from "../fake-host/items";
-import { origin, useSession, type Session } from "./harness";
+import { origin, pauseClock, useSession, type Session } from "./harness";
 
 const ENTERED = { "tandrill.entry": '"local"', shortcut: '"CONTROL+SHIFT+V"' };
 const INBOX = { collection: { id: "default" } };
@@ -164,6 +164,8 @@ describe("changes in the Inbox tab", () => {
     await page.clock.install();
     await openWindow(s.current);
     await expect.poll(() => shownIds(s.current)).toHaveLength(5);
+    // Paused, the page sees exactly 66 ms between changes however slowly each one reaches it.
+    await pauseClock(page);
     const before = pageCalls(s.current).length;
     for (let i = 0; i < 30; i++) {
       await fake.emit("items_changed", { kind: "touch", itemIds: ["c1"] });

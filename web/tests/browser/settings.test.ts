@@ -13,7 +13,7 @@ import {
   waylandPortalDesktop,
   waylandWithoutShortcutsDesktop,
 } from "../fake-host/core";
-import { origin, useSession, type Session } from "./harness";
+import { origin, pauseClock, useSession, type Session } from "./harness";
 
 const ENTERED = { "tandrill.entry": '"local"', shortcut: '"CONTROL+SHIFT+V"' };
 // An entered user who never set a shortcut, with setup behind them.
@@ -224,6 +224,7 @@ describe("switches", () => {
     fake.native.integration = true;
     await openSettings(s.current);
     await expect.poll(() => toggle(page, "capture").isEnabled()).toBe(true);
+    await pauseClock(page);
     const reads = () => fake.callsOf("get_clipboard_settings_status").length;
     const first = reads();
     await page.clock.runFor(2_000);
@@ -245,6 +246,7 @@ describe("switches", () => {
     fake.native.integration = true;
     await openSettings(s.current);
     await expect.poll(() => toggle(page, "capture").isEnabled()).toBe(true);
+    await pauseClock(page);
     fake.script("set_source_attribution_enabled", { error: { kind: "string", message: "no" } });
     await toggle(page, "source-attribution").click();
     await expect.poll(() => logs.some((l) => l.startsWith("Failed to apply clipboard setting:"))).toBe(true);

@@ -2,7 +2,7 @@
 // manager's steps, the navigation and the copy buttons.
 import { describe, expect, it } from "vitest";
 import { freshDesktop, type FreshDesktop } from "../fake-host/core";
-import { origin, useSession, type Session } from "./harness";
+import { origin, pauseClock, useSession, type Session } from "./harness";
 
 const ENTERED = { "tandrill.entry": '"local"', shortcut: '"CONTROL+SHIFT+V"' };
 
@@ -156,6 +156,7 @@ describe("copying a step", () => {
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: origin() });
     await page.clock.install();
     await open(s.current, "?manager=sway");
+    await pauseClock(page);
     const status = (n: number) => page.locator(`[data-wm-step="${n}"] [data-copy-status]`).textContent();
     const statuses = () => page.locator("[data-copy-status]").allTextContents();
     await page.getByRole("button", { name: "Copy step 2" }).click();

@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FAKE_SERVICE, fakeServiceLog, resetFakeService, scriptFakeService, setFakeConsent } from "../../../../tests/fake-service/control.mjs";
 import { freshDesktop, waylandWithoutShortcutsDesktop } from "../../fake-host/core";
-import { origin, useSession, type Session } from "../harness";
+import { origin, pauseClock as pauseHarnessClock, useSession, type Session } from "../harness";
 
 const json = (value: unknown) => JSON.stringify(value);
 const stored = (s: Session, key: string) => s.page.evaluate((k) => localStorage.getItem(k), key);
@@ -26,9 +26,7 @@ async function grantedDevice(s: Session) {
 }
 
 /** Stops the page's clock where it is, so that only `runFor` moves its timers. */
-async function pauseClock(s: Session) {
-  await s.page.clock.pauseAt(await s.page.evaluate(() => Date.now() + 1_000));
-}
+const pauseClock = (s: Session) => pauseHarnessClock(s.page, 1_000);
 
 const appearanceRequests = async () => (await fakeServiceLog()).filter((r) => r.route === "device-ai/actions/collection-appearance");
 

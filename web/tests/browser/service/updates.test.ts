@@ -3,7 +3,7 @@
 // shows the notice only for a well-formed "update available" reply.
 import { beforeEach, describe, expect, it } from "vitest";
 import { fakeServiceLog, resetFakeService, scriptFakeService } from "../../../../tests/fake-service/control.mjs";
-import { origin, useSession, type Session } from "../harness";
+import { origin, pauseClock, useSession, type Session } from "../harness";
 
 const ENTERED = { "tandrill.entry": '"local"', shortcut: '"CONTROL+SHIFT+V"' };
 
@@ -31,11 +31,14 @@ describe("the update notice", () => {
     expect(await notice(s.current).count()).toBe(0);
     // The page may ask more than once while it settles after boot; the
     // five-minute poll is counted from what it asked by then.
+    // Paused a moment after boot, the clock moves only as the test moves it:
+    // five seconds short of the poll nothing is asked, five seconds on it is.
+    await pauseClock(s.current.page);
     const asked = (await statusRequests()).length;
     await scriptFakeService("desktop/update-status", [{ body: { updateAvailable: true, latestVersion: "0.0.55" } }]);
-    await s.current.page.clock.runFor(299_000);
+    await s.current.page.clock.runFor(295_000);
     expect(await statusRequests()).toHaveLength(asked);
-    await s.current.page.clock.runFor(1_000);
+    await s.current.page.clock.runFor(5_000);
     await expect.poll(async () => (await statusRequests()).length).toBe(asked + 1);
     await expect.poll(() => notice(s.current).count()).toBe(1);
     expect(await notice(s.current).textContent()).toContain("Update Required");

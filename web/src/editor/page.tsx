@@ -151,6 +151,8 @@ function Editing(props: {
     if (mode === "visual" && v !== "visual") {
       setNotice(v);
       surface.current = null;
+      // The notice (and the preview, if any) is what this text opens as.
+      performance.mark("focused-editor-ready");
       return;
     }
     const onChange = () => {

@@ -463,7 +463,7 @@ function Editing(props: {
       {props.reply.richCapture && <p className="px-4 text-sm text-base-content/70">{t("status.richCapture")}</p>}
       <main className="focused-editor-column mx-auto w-full flex-1 overflow-auto px-4 py-2" onDropCapture={onDrop}>
         {sourceOnly && verdict === "sourceOnly" && <Preview text={opened.text} />}
-        <div ref={host} key={`${mode}-${opened.generation}`} className="focused-editor-surface h-full" />
+        <div ref={host} key={`${mode}-${opened.generation}`} className="focused-editor-surface min-h-full" />
       </main>
       <footer className="flex gap-3 border-t border-base-300 px-4 py-1 text-sm text-base-content/70" aria-live="polite">
         {prefs.counts && counts && <span>{t("status.counts", { words: counts.words, characters: counts.characters })}</span>}

@@ -203,11 +203,10 @@ export function createVisualSurface(parent: HTMLElement, options: SurfaceOptions
 
 export function createSourceSurface(parent: HTMLElement, options: SurfaceOptions): Surface {
   let typewriter = options.typewriter ?? false;
+  // After the editor's own scroll of the caret into view, which runs in its
+  // measure frame, scheduled before this one.
   const center = (v: EditorView) =>
-    v.requestMeasure({
-      read: () => v.coordsAtPos(v.state.selection.main.head),
-      write: (caret) => centerCaret(v.contentDOM, caret),
-    });
+    requestAnimationFrame(() => centerCaret(v.contentDOM, v.coordsAtPos(v.state.selection.main.head)));
   const view = new EditorView({
     parent,
     doc: options.text,

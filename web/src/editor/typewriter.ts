@@ -56,7 +56,10 @@ export function typewriterExtension(toggle: TypewriterSwitch) {
             update(view, previous) {
               if (!toggle.on || !view.hasFocus()) return;
               if (previous.selection.eq(view.state.selection) && previous.doc.eq(view.state.doc)) return;
-              centerCaret(view.dom, view.coordsAtPos(view.state.selection.head));
+              // After the editor's own scroll of the selection into view, which follows this update.
+              requestAnimationFrame(() => {
+                if (!view.isDestroyed) centerCaret(view.dom, view.coordsAtPos(view.state.selection.head));
+              });
             },
           }),
         }),

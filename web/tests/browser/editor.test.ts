@@ -218,11 +218,19 @@ describe("the focused editor page: closing and preferences", () => {
       const method = (args.request as { method: string }).method;
       return { value: method === "load" ? { ...EDIT, text: "Hi <b>x</b> [a](https://e.example) ![pic](https://e.example/p.png) $x^2$\n\n[^1]: note" } : null };
     });
+    const fetched: string[] = [];
+    page.on("request", (r) => fetched.push(r.url()));
     await page.goto(`${origin()}/editor.html`);
     await page.getByText("This item uses Markdown that can only be edited in source.").waitFor();
     await page.locator(".focused-editor-image", { hasText: "Image: pic" }).waitFor();
     expect(await page.locator(".focused-editor-prose img, .focused-editor-prose a").count()).toBe(0);
     await page.locator(".focused-editor-prose .katex").waitFor();
+    const at = page.url();
+    const entries = await page.evaluate(() => history.length);
+    await page.locator(".focused-editor-prose .underline", { hasText: "a" }).click();
+    expect(page.url()).toBe(at);
+    expect(await page.evaluate(() => history.length)).toBe(entries);
+    expect(fetched.filter((u) => u.includes("e.example"))).toEqual([]);
     await page.getByRole("button", { name: "Edit Markdown" }).click();
     await page.locator(".cm-content").waitFor();
     await typeAtEnd(s.current, "!");
@@ -411,6 +419,26 @@ describe("the focused editor page: modes, input and safety", () => {
     await page.getByLabel("Typewriter focus").uncheck();
     await expect.poll(active).toEqual([]);
     expect(await page.evaluate(() => document.documentElement.dataset.typewriter)).toBe("false");
+  });
+
+  it.each(["visual", "markdown"])("keeps the caret's line in the middle of the view with typewriter on (%s)", async (mode) => {
+    withText(Array.from({ length: 80 }, (_, i) => `Paragraph ${i + 1}.`).join("\n\n"));
+    const { page, context } = s.current;
+    await context.addInitScript((m) => localStorage.setItem("focused_editor_preferences", JSON.stringify({ mode: m, typewriter: true })), mode);
+    await openEditor(s.current);
+    // How far the caret's line is from the middle of the scrolling column.
+    const offCentre = () =>
+      page.evaluate(() => {
+        const range = getSelection()!.getRangeAt(0);
+        const caret = range.getClientRects()[0] ?? (range.startContainer as Element).getBoundingClientRect?.() ?? range.getBoundingClientRect();
+        const column = document.querySelector(".focused-editor-column")!.getBoundingClientRect();
+        return Math.abs((caret.top + caret.bottom) / 2 - (column.top + column.height / 2));
+      });
+    await page.keyboard.press("Control+End");
+    await expect.poll(offCentre).toBeLessThan(40);
+    await page.keyboard.press("Control+Home");
+    for (let i = 0; i < 30; i++) await page.keyboard.press("ArrowDown");
+    await expect.poll(offCentre).toBeLessThan(40);
   });
 
   it("puts the focus on the title for a coarse pointer", async () => {

@@ -261,3 +261,94 @@ test("a close request with a change asks first; Keep editing keeps it, Discard c
   assert.deepEqual(await itemChanges(), []);
   assert.equal((await invoke("items_get_item", { itemId: id })).text, "Draft\n\n- alpha");
 });
+
+// Clicks a button of the editor's page by its text, through WebDriver's own
+// input, so the page sees a user's click.
+async function clickInEditor(text) {
+  const all = await handles();
+  const main = await driver.request("GET", `/session/${driver.session}/window`);
+  const editor = all.find((h) => h !== main);
+  await driver.request("POST", `/session/${driver.session}/window`, { handle: editor });
+  try {
+    const found = await driver.request("POST", `/session/${driver.session}/element`, {
+      using: "xpath",
+      value: `//button[normalize-space()='${text}']`,
+    });
+    await driver.request("POST", `/session/${driver.session}/element/${Object.values(found)[0]}/click`, {});
+  } finally {
+    await driver.request("POST", `/session/${driver.session}/window`, { handle: main });
+  }
+}
+
+// Main's listener for both events the editor's save sends it, in the order seen.
+const recordEditorEvents = () =>
+  driver.run(`
+    window.seq = [];
+    for (const event of ["items_changed", "focused_editor_created"]) {
+      const handler = window.__TANDRILL_SHELL__.callbacks.register((e) => window.seq.push({ name: event, payload: e.payload }));
+      const r = await fetch("ipc://localhost/" + encodeURIComponent("plugin:event|listen"), {method: "POST",
+        body: JSON.stringify({event, handler})});
+      if (!r.ok) throw new Error("listen: " + await r.text());
+    }`);
+
+test("New item in focused editor: typed text and Ctrl+S make a manual copy and announce it to main", async () => {
+  const known = mainWindows;
+  await closeAnyEditor(known);
+  await recordEditorEvents();
+  // The title bar's button for a new copy in the focused editor.
+  await until("the title bar's editor button", () =>
+    driver.run(`const b = document.querySelector('header [aria-label="Focused editor"]'); b?.click(); return !!b;`),
+  );
+  const editor = await until("the editor window", () => windows().find((w) => !known.has(w)));
+  await until("the editor holding the focus", () => focused() === editor);
+  await until("the empty text with the focus", () =>
+    inEditor(`return document.activeElement?.closest(".ProseMirror") !== null && document.body.innerText.includes("New item");`).catch(() => false),
+  );
+  sh("xdotool", ["type", "--delay", "20", "Hello"]);
+  await until("the typed text", () => inEditor(`return document.querySelector(".ProseMirror")?.innerText.trim() === "Hello";`));
+  sh("xdotool", ["key", "ctrl+s"]);
+  await until("the editor window gone", () => !windows().includes(editor));
+  const events = await until("the creation announced", async () => {
+    const seq = await driver.run(`return window.seq;`);
+    return seq.some((e) => e.name === "focused_editor_created") ? seq : null;
+  });
+  const id = events.find((e) => e.name === "focused_editor_created").payload;
+  assert.match(id, /^[A-Za-z0-9_-]{21}$/);
+  assert.deepEqual(
+    events.filter((e) => e.name === "focused_editor_created" || (e.name === "items_changed" && e.payload.itemIds?.includes(id))),
+    [
+      { name: "items_changed", payload: { kind: "upsert", itemIds: [id] } },
+      { name: "focused_editor_created", payload: id },
+    ],
+  );
+  await until("the new copy on top", () =>
+    driver.run(`return document.querySelector("[role=feed] article[data-item-id]")?.getAttribute("data-item-id") === args[0];`, id),
+  );
+  const item = await invoke("items_get_item", { itemId: id });
+  assert.equal(item.text, "Hello");
+  assert.equal(item.source, "manual");
+});
+
+test("a changed store account ends the session: Save shows the expired error, and Copy my draft puts the draft on the clipboard", async () => {
+  const known = mainWindows;
+  await closeAnyEditor(known);
+  const id = await create("Account\n\n- kept");
+  const editor = await openForTyping(id, known);
+  await caretAtEnd();
+  sh("xdotool", ["type", "--delay", "20", " draft"]);
+  await until("the typed text", () => inEditor(`return document.querySelector(".ProseMirror")?.innerText.includes("kept draft") ?? false;`));
+  // Another account is bound to the store after the editor opened.
+  execFileSync("sqlite3", [
+    path.join(home, "editor-data", "tandrill.db"),
+    "PRAGMA busy_timeout = 5000; INSERT OR REPLACE INTO sync_state(key, value) VALUES ('boundUserId', 'someone-else');",
+  ]);
+  sh("xdotool", ["key", "ctrl+s"]);
+  await until("the expired error", () =>
+    inEditor(`return document.body.innerText.includes("This editor session has ended. Copy your text, then open the editor again.");`),
+  );
+  assert.ok(windows().includes(editor), "the window stays");
+  await clickInEditor("Copy my draft");
+  await until("Draft copied", () => inEditor(`return document.body.innerText.includes("Draft copied");`));
+  await until("the draft on the clipboard", () => sh("xclip", ["-o", "-selection", "clipboard"]) === "Account\n\n- kept draft");
+  assert.equal((await invoke("items_get_item", { itemId: id })).text, "Account\n\n- kept");
+});

@@ -2,6 +2,7 @@
 import "../ui/fonts.css";
 import "../ui/styles.css";
 import "katex/dist/katex.min.css";
+import "./editor.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { LocalizationProvider } from "../i18n/react";

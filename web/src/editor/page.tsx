@@ -25,7 +25,7 @@ import { itemEditorCatalog } from "../i18n/item-editor";
 import { useTranslator } from "../i18n/react";
 import { countText, type Counts } from "./counts";
 import { visualVerdict, type VisualVerdict } from "./markdown-tree";
-import { createSourceSurface, createVisualSurface, visualRoundTrip, type Surface, type SurfaceCommand } from "./surfaces";
+import { TABLE_COMMANDS, createSourceSurface, createVisualSurface, visualRoundTrip, type Surface, type SurfaceCommand } from "./surfaces";
 
 type Mode = EditorPreferences["mode"];
 type ErrorCode = EditorRequestCode | Exclude<TextCheck, null>;
@@ -129,6 +129,7 @@ function Editing(props: {
   const host = useRef<HTMLDivElement>(null);
   const surface = useRef<Surface | null>(null);
   const alertRef = useRef<HTMLDivElement>(null);
+  const titleRef = useRef<HTMLHeadingElement>(null);
   const state = useRef({ dirty, saving, error, confirm, popover, linkOpen, base });
   state.current = { dirty, saving, error, confirm, popover, linkOpen, base };
   const dirtyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -150,6 +151,8 @@ function Editing(props: {
     if (mode === "visual" && v !== "visual") {
       setNotice(v);
       surface.current = null;
+      // The notice (and the preview, if any) is what this text opens as.
+      performance.mark("focused-editor-ready");
       return;
     }
     const onChange = () => {
@@ -165,11 +168,20 @@ function Editing(props: {
       clearTimeout(countTimer.current);
       countTimer.current = setTimeout(recount, 300);
     };
-    const options = { text, spellcheck: prefs.spellcheck, onChange, onSelection: () => setSelectionTick((n) => n + 1) };
+    const options = {
+      text,
+      spellcheck: prefs.spellcheck,
+      typewriter: prefs.typewriter,
+      onChange,
+      onSelection: () => setSelectionTick((n) => n + 1),
+      imageLabel: (alt: string) => (alt ? t("format.image", { alt }) : t("format.imageNoAlt")),
+    };
     const s = mode === "visual" ? createVisualSurface(parent, options) : createSourceSurface(parent, options);
     surface.current = s;
     setCounts(countText(s.plainText()));
-    s.focus();
+    // On a touch screen the title takes the focus, so no on-screen keyboard covers the text at once.
+    if (window.matchMedia?.("(pointer: coarse)").matches) titleRef.current?.focus();
+    else s.focus();
     performance.mark("focused-editor-ready");
     return () => {
       clearTimeout(dirtyTimer.current);
@@ -308,6 +320,10 @@ function Editing(props: {
   };
 
   useEffect(() => {
+    surface.current?.setTypewriter(prefs.typewriter);
+  }, [prefs.typewriter]);
+
+  useEffect(() => {
     const root = document.documentElement;
     root.dataset.font = prefs.font;
     root.dataset.size = prefs.size;
@@ -338,7 +354,7 @@ function Editing(props: {
   return (
     <div className="focused-editor flex h-screen flex-col">
       <header className="flex items-center gap-2 border-b border-base-300 px-4 py-2">
-        <h1 className="flex-1 text-base font-semibold" tabIndex={-1}>
+        <h1 ref={titleRef} className="flex-1 text-base font-semibold" tabIndex={-1}>
           {title}
         </h1>
         <div role="group" aria-label={t("mode.label")} className="join">
@@ -367,7 +383,7 @@ function Editing(props: {
       {popover && <Preferences prefs={prefs} onChange={changePrefs} />}
       {!sourceOnly && (
         <div role="toolbar" aria-label={t("format.toolbar")} className="flex flex-wrap gap-1 px-4 py-1">
-          {BAR.map((command) => (
+          {[...BAR, ...(mode === "visual" && surface.current?.active("table") ? TABLE_COMMANDS : [])].map((command) => (
             <button
               key={command}
               type="button"
@@ -447,7 +463,7 @@ function Editing(props: {
       {props.reply.richCapture && <p className="px-4 text-sm text-base-content/70">{t("status.richCapture")}</p>}
       <main className="focused-editor-column mx-auto w-full flex-1 overflow-auto px-4 py-2" onDropCapture={onDrop}>
         {sourceOnly && verdict === "sourceOnly" && <Preview text={opened.text} />}
-        <div ref={host} key={`${mode}-${opened.generation}`} className="focused-editor-surface h-full" />
+        <div ref={host} key={`${mode}-${opened.generation}`} className="focused-editor-surface min-h-full" />
       </main>
       <footer className="flex gap-3 border-t border-base-300 px-4 py-1 text-sm text-base-content/70" aria-live="polite">
         {prefs.counts && counts && <span>{t("status.counts", { words: counts.words, characters: counts.characters })}</span>}

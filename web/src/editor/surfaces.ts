@@ -1,14 +1,14 @@
 // The two editing surfaces behind one contract: the visual one (TipTap,
 // reading and writing Markdown) and the source one (CodeMirror).
 import { redo, undo } from "@codemirror/commands";
-import { markdown } from "@codemirror/lang-markdown";
+import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { EditorSelection } from "@codemirror/state";
-import { Editor, type Extensions } from "@tiptap/core";
-import { Markdown } from "@tiptap/markdown";
-import StarterKit from "@tiptap/starter-kit";
+import { Editor } from "@tiptap/core";
 import { EditorView, basicSetup } from "codemirror";
 import { codeBlock, insertLink, insertTable, toggleLinePrefix, wrapSelection, type SourceState } from "./markdown-commands";
 import { currentVisualText } from "./markdown-tree";
+import { centerCaret, typewriterExtension, type TypewriterSwitch } from "./typewriter";
+import { visualExtensions } from "./visual-extensions";
 
 export type SurfaceCommand =
   | "heading"
@@ -24,7 +24,15 @@ export type SurfaceCommand =
   | "codeBlock"
   | "table"
   | "undo"
-  | "redo";
+  | "redo"
+  | "addRow"
+  | "removeRow"
+  | "addColumn"
+  | "removeColumn"
+  | "deleteTable";
+
+/** The commands offered only while the caret is in a table (visual mode). */
+export const TABLE_COMMANDS: readonly SurfaceCommand[] = ["addRow", "removeRow", "addColumn", "removeColumn", "deleteTable"];
 
 export interface Surface {
   /** The text to save, or null when the change cannot be written as Markdown faithfully. */
@@ -35,7 +43,9 @@ export interface Surface {
   composing(): boolean;
   selectAll(): void;
   run(command: SurfaceCommand, argument?: string | null): void;
-  /** Which commands are active at the caret (visual mode only). */
+  /** Typewriter focus on or off. */
+  setTypewriter(on: boolean): void;
+  /** Which commands are active at the caret (visual mode only); "table" while the caret is in a table. */
   active(command: SurfaceCommand): boolean;
   destroy(): void;
 }
@@ -43,12 +53,11 @@ export interface Surface {
 export interface SurfaceOptions {
   text: string;
   spellcheck: boolean;
+  typewriter?: boolean;
+  /** The label of an image placeholder, from its alt text. */
+  imageLabel?(alt: string): string;
   onChange(): void;
   onSelection?(): void;
-}
-
-function visualExtensions(): Extensions {
-  return [StarterKit.configure({ link: { openOnClick: false, autolink: false }, trailingNode: false }), Markdown];
 }
 
 /** Loads `text` into a detached visual engine and gives back the Markdown it writes. */
@@ -61,13 +70,22 @@ export function visualRoundTrip(text: string): string {
   }
 }
 
-export function createVisualSurface(parent: HTMLElement, options: SurfaceOptions): Surface {
+export interface VisualSurface extends Surface {
+  /** The engine itself, for tests that edit the document directly. */
+  readonly engine: Editor;
+}
+
+export function createVisualSurface(parent: HTMLElement, options: SurfaceOptions): VisualSurface {
   let changed = false;
   let composing = false;
   let initial: import("@tiptap/pm/model").Node | null = null;
+  const typewriter: TypewriterSwitch = { on: options.typewriter ?? false };
   const editor = new Editor({
     element: parent,
-    extensions: visualExtensions(),
+    extensions: [
+      ...visualExtensions(options.imageLabel ? { imageLabel: options.imageLabel } : {}),
+      typewriterExtension(typewriter),
+    ],
     content: options.text,
     contentType: "markdown",
     editorProps: {
@@ -97,6 +115,7 @@ export function createVisualSurface(parent: HTMLElement, options: SurfaceOptions
   initial = editor.state.doc;
   const chain = () => editor.chain().focus();
   return {
+    engine: editor,
     currentText: () => currentVisualText(options.text, changed, editor.getMarkdown(), visualRoundTrip),
     changedFrom(base) {
       const text = this.currentText();
@@ -106,6 +125,12 @@ export function createVisualSurface(parent: HTMLElement, options: SurfaceOptions
     focus: () => editor.commands.focus(),
     composing: () => composing || editor.view.composing,
     selectAll: () => editor.commands.selectAll(),
+    setTypewriter(on) {
+      typewriter.on = on;
+      // An empty transaction redraws the decorations.
+      editor.view.dispatch(editor.state.tr);
+      if (on) centerCaret(editor.view.dom, editor.view.coordsAtPos(editor.state.selection.head));
+    },
     run(command, argument) {
       switch (command) {
         case "heading":
@@ -126,6 +151,20 @@ export function createVisualSurface(parent: HTMLElement, options: SurfaceOptions
           return void chain().toggleOrderedList().run();
         case "codeBlock":
           return void chain().toggleCodeBlock().run();
+        case "taskList":
+          return void chain().toggleTaskList().run();
+        case "table":
+          return void chain().insertTable({ rows: 2, cols: 2, withHeaderRow: true }).run();
+        case "addRow":
+          return void chain().addRowAfter().run();
+        case "removeRow":
+          return void chain().deleteRow().run();
+        case "addColumn":
+          return void chain().addColumnAfter().run();
+        case "removeColumn":
+          return void chain().deleteColumn().run();
+        case "deleteTable":
+          return void chain().deleteTable().run();
         case "undo":
           return void chain().undo().run();
         case "redo":
@@ -138,9 +177,6 @@ export function createVisualSurface(parent: HTMLElement, options: SurfaceOptions
               .run();
           return void chain().extendMarkRange("link").setLink({ href: argument }).run();
         }
-        default:
-          // Task lists and tables have no visual engine node here; the Markdown surface offers them.
-          return;
       }
     },
     active(command) {
@@ -154,7 +190,9 @@ export function createVisualSurface(parent: HTMLElement, options: SurfaceOptions
         quote: ["blockquote"],
         bulletList: ["bulletList"],
         orderedList: ["orderedList"],
+        taskList: ["taskList"],
         codeBlock: ["codeBlock"],
+        table: ["table"],
       };
       const name = names[command];
       return name ? editor.isActive(name[0], name[1]) : false;
@@ -164,17 +202,26 @@ export function createVisualSurface(parent: HTMLElement, options: SurfaceOptions
 }
 
 export function createSourceSurface(parent: HTMLElement, options: SurfaceOptions): Surface {
+  let typewriter = options.typewriter ?? false;
+  // After the editor's own scroll of the caret into view, which runs in its
+  // measure frame, scheduled before this one.
+  const center = (v: EditorView) =>
+    requestAnimationFrame(() => centerCaret(v.contentDOM, v.coordsAtPos(v.state.selection.main.head)));
   const view = new EditorView({
     parent,
     doc: options.text,
     extensions: [
       basicSetup,
-      markdown(),
+      // GitHub's Markdown, as the visual rule reads it; lists and quotes
+      // continue on Enter, markers go on Backspace, HTML tags complete, and a
+      // URL pasted over a selection becomes a link.
+      markdown({ base: markdownLanguage }),
       EditorView.lineWrapping,
       EditorView.contentAttributes.of({ spellcheck: String(options.spellcheck) }),
       EditorView.updateListener.of((update) => {
         if (update.docChanged) options.onChange();
         else if (update.selectionSet) options.onSelection?.();
+        if (typewriter && (update.docChanged || update.selectionSet) && update.view.hasFocus) center(update.view);
       }),
     ],
   });
@@ -195,6 +242,10 @@ export function createSourceSurface(parent: HTMLElement, options: SurfaceOptions
     focus: () => view.focus(),
     composing: () => view.composing,
     selectAll: () => view.dispatch({ selection: EditorSelection.single(0, view.state.doc.length) }),
+    setTypewriter(on) {
+      typewriter = on;
+      if (on) center(view);
+    },
     run(command, argument) {
       switch (command) {
         case "heading":

@@ -109,10 +109,17 @@ describe("the screenshot choice", () => {
     expect(cannot.log).toContain("success Screenshot saved");
   });
 
-  it("extract without consent ends the capture and opens the dialog, with no card and no crop", async () => {
-    const { log, handle } = setup({}, { consentGranted: false });
-    await handle({ action: "extract", crop, markup: null });
-    expect(log).toEqual(['end {"keepPixels":false}', "consent dialog"]);
+  it.each([
+    { name: "extract without consent", action: "extract", ai: { consentGranted: false }, want: ['end {"keepPixels":false}', "consent dialog"] },
+    { name: "describe without consent", action: "describe", ai: { consentGranted: false }, want: ['end {"keepPixels":false}', "consent dialog"] },
+    { name: "extract with ocr off", action: "extract", ai: { ocr: false, consentGranted: false }, want: ['end {"keepPixels":false}'] },
+    { name: "describe with describeImage off", action: "describe", ai: { describeImage: false }, want: ['end {"keepPixels":false}'] },
+    { name: "extract without a client", action: "extract", ai: { hasClient: false, consentGranted: false }, want: ['end {"keepPixels":false}'] },
+  ])("$name ends the capture with no card and no crop", async ({ action, ai, want }) => {
+    const { log, handle, deps } = setup({}, ai);
+    await handle({ action, crop, markup: null });
+    expect(log).toEqual(want);
+    expect(deps.createItem).not.toHaveBeenCalled();
   });
 
   it("extract saves only the text under the pending id; describe saves the image, then its description", async () => {

@@ -81,6 +81,9 @@ describe("the title bar's Screenshot button", () => {
     await expect.poll(() => fake.callsOf("recopy_clipboard_item").length, { timeout: 10_000 }).toBe(1);
     await expect.poll(() => page.getByText("Screenshot saved and copied").count(), { timeout: 10_000 }).toBeGreaterThan(0);
     const assetId = String(item.image).slice("asset:".length);
+    const copied = fake.callsOf("recopy_clipboard_item")[0]!.args.copiedContent as { image: unknown };
+    expect(copied.image).toBe(`item:${String(item.id)}/${assetId}`);
+    await expect.poll(() => page.locator("article[data-screenshot-pending]").count(), { timeout: 10_000 }).toBe(0);
     // Without markup the stored bytes are the crop's.
     const stored = s.current.files.data("clipboard", "copies", String(item.id), assetId);
     expect(Buffer.compare(readFileSync(stored), PNG)).toBe(0);
@@ -154,14 +157,23 @@ describe("the title bar's Screenshot button", () => {
     const { fake, page } = s.current;
     fake.script("crop_screenshot_capture", { hold: true });
     fake.script("end_screenshot_capture", { value: null });
+    const at = "2026-12-27T09:00:00.000Z";
+    fake.items.seed([
+      { id: "older", text: "an older copy", image: null, createdAt: at, updatedAt: at, contentType: "text", subType: null, richContent: null, files: null, collectionId: null },
+    ] as never);
     await openMain(s.current);
+    await page.locator('article[data-item-id="older"]').waitFor();
     const choice = { action: "save", crop: { sx: 0, sy: 0, width: 1, height: 1 }, markup: null };
     await fake.emit("screenshot_choice", choice);
     await fake.emit("screenshot_choice", choice);
     const cards = page.locator("article[data-screenshot-pending]");
     await expect.poll(() => cards.count(), { timeout: 10_000 }).toBe(2);
     expect(await cards.first().textContent()).toContain("Saving screenshot…");
+    // Above the cards of the feed.
+    expect(await page.locator("article").first().getAttribute("data-screenshot-pending")).not.toBeNull();
     await expect.poll(() => fake.heldCommands().length, { timeout: 10_000 }).toBe(2);
+    // The overlay was told to close, keeping the pixels, before the crop answered.
+    expect(fake.callsOf("end_screenshot_capture").map((c) => c.args)).toEqual([{ keepPixels: true }, { keepPixels: true }]);
     fake.release("crop_screenshot_capture", { error: { kind: "string", message: "No screenshot is open" } });
     await expect.poll(() => cards.count(), { timeout: 10_000 }).toBe(0);
     expect(fake.callsOf("items_create")).toEqual([]);

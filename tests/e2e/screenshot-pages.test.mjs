@@ -126,6 +126,12 @@ test("the title bar's Screenshot button, a selection and a rectangle drawn by ha
     driver.run(`return document.querySelector('[role=toolbar] [aria-pressed="true"]')?.textContent === "Rectangle";`),
   );
   drag([150, 150], [250, 200]);
+  // The overlay's canvas holds only the annotations: the rectangle's left edge is drawn there.
+  await until("the rectangle drawn", () =>
+    driver.run(`const canvas = document.querySelector("canvas");
+      const [r, g, b, a] = canvas.getContext("2d").getImageData(150, 175, 1, 1).data;
+      return a === 255 && r === 0xff && g === 0x3b && b === 0x30;`),
+  );
   sh("xdotool", "key", "Return");
 
   // The overlay goes, "main" comes back with the new copy first.

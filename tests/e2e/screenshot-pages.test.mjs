@@ -189,10 +189,21 @@ test("the title bar's Screenshot button, a selection and a rectangle drawn by ha
   assert.deepEqual(await driver.run("return window.violations;"), []);
 });
 
-test("an overlay that cancels by itself gives main back, and a blur then hides main again", async () => {
+test("while the overlay is open another client's focus changes nothing; after it cancels by itself a blur hides main again", async () => {
   await until("main shown", async () => viewable("Tandrill"));
   const count = (await history()).length;
   await openOverlay();
+  // Another client taking the focus while the overlay is open brings nothing
+  // back: "main" stays where the capture put it, the overlay stays open.
+  const other = windowId("tandrill drop target");
+  sh("xdotool", "windowactivate", String(other));
+  await until("the other client active", async () => active() === other);
+  assert.equal(viewable("Tandrill"), false);
+  assert.equal((await driver.request("GET", `/session/${driver.session}/window/handles`)).length, 2);
+  const overlayId = windowId("Tandrill screenshot");
+  sh("xdotool", "windowactivate", String(overlayId));
+  await until("the overlay focused again", async () => focusedName() === "Tandrill screenshot");
+  assert.equal(viewable("Tandrill"), false);
   // Escape with nothing selected cancels from the overlay; no end call comes from main.
   sh("xdotool", "key", "Escape");
   await switchTo(mainHandle);
@@ -202,7 +213,6 @@ test("an overlay that cancels by itself gives main back, and a blur then hides m
   sh("xdotool", "windowactivate", String(main));
   await until("main active", async () => active() === main);
 
-  const other = windowId("tandrill drop target");
   sh("xdotool", "windowactivate", String(other));
   await until("the other client active", async () => active() === other);
   await until("main hidden on blur", async () => !viewable("Tandrill"));

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { HttpRequestError } from "../../api/client";
 import { historyCatalog } from "../../i18n/history";
 import type { Item } from "../../lib/item";
 import { createChoiceHandler, MAX_SCREENSHOT_BYTES, type ChoiceDeps } from "./choice";
@@ -153,5 +154,18 @@ describe("the screenshot choice", () => {
     expect(log.filter((l) => l.startsWith("create"))).toEqual(["create id-1 asset:id-2"]);
     expect(log.some((l) => l.startsWith("error") || l.startsWith("success"))).toBe(false);
     expect(log.at(-1)).toBe("pending- id-1");
+  });
+
+  it("a consent refusal re-reads consent: still refused shows only the dialog, granted again shows the failure", async () => {
+    const refused = () => Promise.reject(new HttpRequestError(403, "AI consent required"));
+    const still = setup({}, { run: refused, refreshConsent: async () => false });
+    await still.handle({ action: "extract", crop, markup: null });
+    expect(still.log.filter((l) => !l.startsWith("pending") && l !== "crop" && !l.startsWith("end"))).toEqual(["consent dialog"]);
+    expect(still.log.at(-1)).toBe("pending- id-1");
+
+    const again = setup({}, { run: refused, refreshConsent: async () => true });
+    await again.handle({ action: "extract", crop, markup: null });
+    expect(again.log).toContain("error Couldn't extract text");
+    expect(again.log).not.toContain("consent dialog");
   });
 });

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <thread>
 
 #include "app/program.hpp"
@@ -16,6 +15,7 @@
 #include "commands/summon.hpp"
 #include "context/context.hpp"
 #include "dbus/fake_portal.hpp"
+#include "page_script.hpp"
 #include "screenshot/capture_session.hpp"
 #include "screenshot_pages/table.hpp"
 #include "startup/services.hpp"
@@ -25,6 +25,7 @@
 using namespace tandrill;
 using shell::Value;
 using tandrill::testing::FakePortal;
+using tandrill::testing::js;
 using tandrill::testing::until;
 namespace fs = std::filesystem;
 
@@ -69,28 +70,6 @@ std::optional<Placed> placed(const std::string& name) {
   auto tree = Value::parse(swaymsg("-r -t get_tree"), nullptr, false);
   if (tree.is_discarded()) return std::nullopt;
   return find_view(tree, name);
-}
-
-Value js(shell::App& app, const std::string& label, const std::string& code) {
-  const auto once = [&](const std::string& body) -> Value {
-    std::promise<std::expected<std::string, std::string>> done;
-    auto fut = done.get_future();
-    app.run_on_main([&] {
-      auto w = app.get_window(label);
-      if (!w) return done.set_value(std::unexpected("no window " + label));
-      w->call_js("const __r = await (async () => {\n" + body +
-                     "\n})();\nreturn JSON.stringify(__r === undefined ? null : __r);",
-                 [&done](std::expected<std::string, std::string> r) { done.set_value(std::move(r)); });
-    });
-    auto r = fut.get();
-    if (!r) return Value("js failed: " + r.error());
-    Value outer = Value::parse(*r);
-    return outer.is_string() ? Value::parse(outer.get<std::string>()) : outer;
-  };
-  EXPECT_TRUE(until([&] {
-    return once("return window.booted === true && document.readyState === 'complete';") == Value(true);
-  })) << label << " never booted";
-  return once(code);
 }
 
 bool staging_empty(const fs::path& folder) { return fs::is_empty(folder); }

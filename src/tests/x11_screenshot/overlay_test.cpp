@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <regex>
 
 #include "app/program.hpp"
@@ -16,6 +15,7 @@
 #include "commands/screenshot_commands.hpp"
 #include "commands/summon.hpp"
 #include "context/context.hpp"
+#include "page_script.hpp"
 #include "screenshot/capture_session.hpp"
 #include "screenshot_pages/table.hpp"
 #include "screenshot_support.hpp"
@@ -34,30 +34,6 @@ namespace fs = std::filesystem;
 namespace images = copy_detection::services::images;
 
 namespace {
-
-// Runs `js` (the body of an async function) in the window and gives its
-// result; waits for the page to have booted first.
-Value js(shell::App& app, const std::string& label, const std::string& code) {
-  const auto once = [&](const std::string& body) -> Value {
-    std::promise<std::expected<std::string, std::string>> done;
-    auto fut = done.get_future();
-    app.run_on_main([&] {
-      auto w = app.get_window(label);
-      if (!w) return done.set_value(std::unexpected("no window " + label));
-      w->call_js("const __r = await (async () => {\n" + body +
-                     "\n})();\nreturn JSON.stringify(__r === undefined ? null : __r);",
-                 [&done](std::expected<std::string, std::string> r) { done.set_value(std::move(r)); });
-    });
-    auto r = fut.get();
-    if (!r) return Value("js failed: " + r.error());
-    Value outer = Value::parse(*r);
-    return outer.is_string() ? Value::parse(outer.get<std::string>()) : outer;
-  };
-  EXPECT_TRUE(until([&] {
-    return once("return window.booted === true && document.readyState === 'complete';") == Value(true);
-  })) << label << " never booted";
-  return once(code);
-}
 
 unsigned long xid_of(shell::App& app, const std::string& label) {
   unsigned long id = 0;

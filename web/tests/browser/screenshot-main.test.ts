@@ -1,8 +1,9 @@
 // Screenshots from the main window over the fake host's item model: the
 // title bar's button, begin failures and a saved choice.
-import { readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { freshDesktop } from "../fake-host/core";
+import { freshDesktop, LINUX_X11_REPORT, type FreshDesktop } from "../fake-host/core";
 import { origin, useSession, type Session } from "./harness";
 import { QUADRANTS, quadrantPng } from "./png";
 
@@ -18,6 +19,33 @@ async function openMain(s: Session) {
 }
 
 const button = (s: Session) => s.page.getByRole("button", { name: "Screenshot", exact: true });
+const shown = (s: Session, text: string) => expect.poll(() => s.page.getByText(text).count(), { timeout: 10_000 }).toBeGreaterThan(0);
+const SAVE = { action: "save", crop: { sx: 0, sy: 0, width: 1, height: 1 }, markup: null };
+
+describe("where the Screenshot button is absent", () => {
+  describe("in first-run setup", () => {
+    const s = useSession({ preset: () => freshDesktop() });
+    it("the welcome screen has no title bar button", async () => {
+      const { page } = s.current;
+      await page.goto(`${origin()}/index.html`);
+      await page.waitForSelector("[data-setup-screen]");
+      expect(await button(s.current).count()).toBe(0);
+    });
+  });
+
+  describe("on a host without screenshots", () => {
+    const s = useSession({ storage: ENTERED, preset: () => ({ ...freshDesktop(), platform: "macos" }) });
+    it("the history window's title bar has no Screenshot button, and nothing begins", async () => {
+      const { page, fake } = s.current;
+      await page.goto(`${origin()}/index.html`);
+      await page.waitForSelector('[data-route="history"]', { state: "attached" });
+      // The title bar is there, without the button.
+      await expect.poll(() => page.getByRole("button", { name: "Focused editor" }).count(), { timeout: 10_000 }).toBeGreaterThan(0);
+      expect(await button(s.current).count()).toBe(0);
+      expect(fake.callsOf("begin_screenshot_capture")).toEqual([]);
+    });
+  });
+});
 
 describe("the title bar's Screenshot button", () => {
   const s = useSession({ storage: ENTERED, files: true, preset: () => freshDesktop() });
@@ -53,6 +81,9 @@ describe("the title bar's Screenshot button", () => {
     await expect.poll(() => fake.callsOf("recopy_clipboard_item").length, { timeout: 10_000 }).toBe(1);
     await expect.poll(() => page.getByText("Screenshot saved and copied").count(), { timeout: 10_000 }).toBeGreaterThan(0);
     const assetId = String(item.image).slice("asset:".length);
+    const copied = fake.callsOf("recopy_clipboard_item")[0]!.args.copiedContent as { image: unknown };
+    expect(copied.image).toBe(`item:${String(item.id)}/${assetId}`);
+    await expect.poll(() => page.locator("article[data-screenshot-pending]").count(), { timeout: 10_000 }).toBe(0);
     // Without markup the stored bytes are the crop's.
     const stored = s.current.files.data("clipboard", "copies", String(item.id), assetId);
     expect(Buffer.compare(readFileSync(stored), PNG)).toBe(0);
@@ -126,17 +157,99 @@ describe("the title bar's Screenshot button", () => {
     const { fake, page } = s.current;
     fake.script("crop_screenshot_capture", { hold: true });
     fake.script("end_screenshot_capture", { value: null });
+    const at = "2026-12-27T09:00:00.000Z";
+    fake.items.seed([
+      { id: "older", text: "an older copy", image: null, createdAt: at, updatedAt: at, contentType: "text", subType: null, richContent: null, files: null, collectionId: null },
+    ] as never);
     await openMain(s.current);
+    await page.locator('article[data-item-id="older"]').waitFor();
     const choice = { action: "save", crop: { sx: 0, sy: 0, width: 1, height: 1 }, markup: null };
     await fake.emit("screenshot_choice", choice);
     await fake.emit("screenshot_choice", choice);
     const cards = page.locator("article[data-screenshot-pending]");
     await expect.poll(() => cards.count(), { timeout: 10_000 }).toBe(2);
     expect(await cards.first().textContent()).toContain("Saving screenshot…");
+    // Above the cards of the feed.
+    expect(await page.locator("article").first().getAttribute("data-screenshot-pending")).not.toBeNull();
     await expect.poll(() => fake.heldCommands().length, { timeout: 10_000 }).toBe(2);
+    // The overlay was told to close, keeping the pixels, before the crop answered.
+    expect(fake.callsOf("end_screenshot_capture").map((c) => c.args)).toEqual([{ keepPixels: true }, { keepPixels: true }]);
     fake.release("crop_screenshot_capture", { error: { kind: "string", message: "No screenshot is open" } });
     await expect.poll(() => cards.count(), { timeout: 10_000 }).toBe(0);
     expect(fake.callsOf("items_create")).toEqual([]);
     await expect.poll(() => page.getByText("Couldn't save screenshot").count(), { timeout: 10_000 }).toBeGreaterThan(0);
+  });
+
+  it.each([
+    {
+      name: "a failed clipboard copy keeps the copy and warns",
+      prepare: (fake: Session["fake"]) => fake.script("recopy_clipboard_item", { error: { kind: "string", message: "no clipboard" } }),
+      toast: "Screenshot saved, but it couldn't be copied",
+      log: "Failed to copy the screenshot:",
+      created: true,
+    },
+    {
+      name: "a failed create writes no asset folder",
+      prepare: (fake: Session["fake"]) => fake.script("items_create", { error: { kind: "items", status: 500, message: "disk full" } }),
+      toast: "Couldn't save screenshot",
+      log: "Failed to run the screenshot action:",
+      created: false,
+    },
+    {
+      name: "a crop of 8,388,609 bytes",
+      prepare: (fake: Session["fake"]) => fake.script("crop_screenshot_capture", { bytes: new Uint8Array(8_388_609) }),
+      toast: "Selection too large to save",
+      log: "Failed to run the screenshot action:",
+      created: false,
+    },
+    {
+      name: "a malformed markup",
+      choice: { ...SAVE, markup: { selection: { x: 0, y: 0, width: 10, height: 10 }, annotations: [{ id: "annotation-1", kind: "redact", from: { x: 0, y: 0 }, to: { x: "far", y: 1 } }] } },
+      toast: "Couldn't save screenshot",
+      log: "Failed to run the screenshot action:",
+      created: false,
+    },
+  ])("$name", async ({ prepare, choice, toast, log, created }) => {
+    const { fake, page } = s.current;
+    fake.script("crop_screenshot_capture", { bytes: new Uint8Array(PNG) });
+    fake.script("end_screenshot_capture", { value: null });
+    await openMain(s.current);
+    prepare?.(fake);
+    await fake.emit("screenshot_choice", choice ?? SAVE);
+    await shown(s.current, toast);
+    expect(s.current.logs.some((l) => l.startsWith(log)), s.current.logs.join("\n")).toBe(true);
+    await expect.poll(() => page.locator("article[data-screenshot-pending]").count(), { timeout: 10_000 }).toBe(0);
+    const copies = s.current.files.data("clipboard", "copies");
+    const folders = existsSync(copies) ? readdirSync(copies) : [];
+    if (created) {
+      expect(fake.items.all().map((i) => i.subType)).toEqual(["screenshot"]);
+      expect(folders).toHaveLength(1);
+    } else {
+      expect(fake.items.all()).toEqual([]);
+      // A refused write leaves no asset; a failed create removes the one it wrote.
+      expect(folders.flatMap((f) => readdirSync(join(copies, f)))).toEqual([]);
+    }
+  });
+});
+
+describe("a host that cannot copy", () => {
+  const unavailable = { status: "unavailable", reason: "No clipboard here." };
+  const preset = (): FreshDesktop => {
+    const d = freshDesktop();
+    d.scripts.get_linux_support = { value: { ...LINUX_X11_REPORT, copy: unavailable } };
+    return d;
+  };
+  const s = useSession({ storage: ENTERED, files: true, preset });
+
+  it("saves without copying and says only that it saved", async () => {
+    const { fake } = s.current;
+    fake.script("crop_screenshot_capture", { bytes: new Uint8Array(PNG) });
+    fake.script("end_screenshot_capture", { value: null });
+    await openMain(s.current);
+    await fake.emit("screenshot_choice", SAVE);
+    await shown(s.current, "Screenshot saved");
+    expect(fake.callsOf("items_create")).toHaveLength(1);
+    expect(fake.callsOf("recopy_clipboard_item")).toEqual([]);
+    expect(await s.current.page.getByText("Screenshot saved and copied").count()).toBe(0);
   });
 });

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { HttpRequestError } from "../../api/client";
 import { historyCatalog } from "../../i18n/history";
 import type { Item } from "../../lib/item";
 import { createChoiceHandler, MAX_SCREENSHOT_BYTES, type ChoiceDeps } from "./choice";
@@ -109,10 +110,17 @@ describe("the screenshot choice", () => {
     expect(cannot.log).toContain("success Screenshot saved");
   });
 
-  it("extract without consent ends the capture and opens the dialog, with no card and no crop", async () => {
-    const { log, handle } = setup({}, { consentGranted: false });
-    await handle({ action: "extract", crop, markup: null });
-    expect(log).toEqual(['end {"keepPixels":false}', "consent dialog"]);
+  it.each([
+    { name: "extract without consent", action: "extract", ai: { consentGranted: false }, want: ['end {"keepPixels":false}', "consent dialog"] },
+    { name: "describe without consent", action: "describe", ai: { consentGranted: false }, want: ['end {"keepPixels":false}', "consent dialog"] },
+    { name: "extract with ocr off", action: "extract", ai: { ocr: false, consentGranted: false }, want: ['end {"keepPixels":false}'] },
+    { name: "describe with describeImage off", action: "describe", ai: { describeImage: false }, want: ['end {"keepPixels":false}'] },
+    { name: "extract without a client", action: "extract", ai: { hasClient: false, consentGranted: false }, want: ['end {"keepPixels":false}'] },
+  ])("$name ends the capture with no card and no crop", async ({ action, ai, want }) => {
+    const { log, handle, deps } = setup({}, ai);
+    await handle({ action, crop, markup: null });
+    expect(log).toEqual(want);
+    expect(deps.createItem).not.toHaveBeenCalled();
   });
 
   it("extract saves only the text under the pending id; describe saves the image, then its description", async () => {
@@ -146,5 +154,18 @@ describe("the screenshot choice", () => {
     expect(log.filter((l) => l.startsWith("create"))).toEqual(["create id-1 asset:id-2"]);
     expect(log.some((l) => l.startsWith("error") || l.startsWith("success"))).toBe(false);
     expect(log.at(-1)).toBe("pending- id-1");
+  });
+
+  it("a consent refusal re-reads consent: still refused shows only the dialog, granted again shows the failure", async () => {
+    const refused = () => Promise.reject(new HttpRequestError(403, "AI consent required"));
+    const still = setup({}, { run: refused, refreshConsent: async () => false });
+    await still.handle({ action: "extract", crop, markup: null });
+    expect(still.log.filter((l) => !l.startsWith("pending") && l !== "crop" && !l.startsWith("end"))).toEqual(["consent dialog"]);
+    expect(still.log.at(-1)).toBe("pending- id-1");
+
+    const again = setup({}, { run: refused, refreshConsent: async () => true });
+    await again.handle({ action: "extract", crop, markup: null });
+    expect(again.log).toContain("error Couldn't extract text");
+    expect(again.log).not.toContain("consent dialog");
   });
 });

@@ -8,14 +8,13 @@ import { aiAccessAtom, aiConsentDialogOpenAtom } from "../../ai/state";
 import { currentEnrichment } from "../../app/root-enrichment";
 import { useTandrillApp } from "../../app/providers";
 import type { LocalAssets } from "../../assets/local";
-import { ALL_SWITCHES_ON } from "../../history/actions/table";
 import { pendingScreenshotsAtom } from "../../history/state";
 import { historyCatalog } from "../../i18n/history";
 import { useTranslator } from "../../i18n/react";
 import { newId } from "../../model";
 import { notices } from "../../ui/notices";
 import { createChoiceHandler } from "./choice";
-import { useScreenshotSettings } from "./settings";
+import { allowedScreenshotActions, useScreenshotSettings } from "./settings";
 
 /** Mounts the choice listener; call once, in the layout's page behaviours. */
 export function useScreenshotChoices(): void {
@@ -48,10 +47,11 @@ export function useScreenshotChoices(): void {
       copy: host.capabilities.copy ? (item) => host.clipboard.copy(item) : null,
       ai: () => {
         const a = accessRef.current;
+        const allowed = allowedScreenshotActions(host.capabilities);
         return {
           hasClient: a.available,
-          ocr: ALL_SWITCHES_ON.ocr,
-          describeImage: ALL_SWITCHES_ON.describeImage,
+          ocr: allowed.extract,
+          describeImage: allowed.describe,
           consentGranted: a.consentGranted,
           run: (kind, body, signal) => a.run(kind, body, signal),
           refreshConsent: () => a.refreshConsent(),

@@ -275,7 +275,9 @@ export function EditorSurface(props: SurfaceProps) {
         onPointerCancel={onPointerCancel}
         style={{ position: "absolute", inset: 0, outline: "none", touchAction: "none", cursor: "crosshair" }}
       >
-        {!selection && <div style={{ position: "absolute", inset: 0, background: "rgba(0, 0, 0, 0.5)" }} />}
+        {/* The dimming takes no presses: a press on it would leave a target that the
+            first drag removes, and the engine then moves focus off the stage. */}
+        {!selection && <div style={{ position: "absolute", inset: 0, background: "rgba(0, 0, 0, 0.5)", pointerEvents: "none" }} />}
         {selection && (
           <div data-screenshot-selection="" style={selectionStyle}>
             {HANDLES.map((handle) => (

@@ -13,6 +13,14 @@ const aiState = (s: Session) => s.page.evaluate(() => (window as unknown as { __
 const answer = (s: Session, ...answers: unknown[]) =>
   s.page.evaluate((a) => ((window as unknown as { __ai: { answers: unknown[] } }).__ai.answers = a), answers);
 const search = (s: Session, text: string) => s.page.locator("[data-history-search]").fill(text);
+// A paused clock moves only when the test moves it, so the plan's timer must
+// be set before it does: the plain search asked for the text shows the page
+// has taken the query in.
+async function searchSettled(s: Session, text: string) {
+  const before = pageCalls(s).length;
+  await search(s, text);
+  await expect.poll(() => pageCalls(s).slice(before).some((c) => c.filter.search === text)).toBe(true);
+}
 
 async function openWindow(s: Session, clock = false) {
   if (clock) await s.page.clock.install({ time: new Date("2026-06-10T12:00:00Z") });
@@ -50,7 +58,7 @@ describe("assisted search", () => {
     s.current.fake.items.seed([copy("a", "tax notes"), copy("b", "grocery list")]);
     await openWindow(s.current, true);
     await answer(s.current, { terms: "tax", type: null, day: null });
-    await search(s.current, "notes about taxes");
+    await searchSettled(s.current, "notes about taxes");
     await page.clock.runFor(399);
     expect((await aiState(s.current)).calls).toEqual([]);
     await page.clock.runFor(1);
@@ -83,17 +91,17 @@ describe("assisted search", () => {
     s.current.fake.items.seed([copy("a", "tax notes")]);
     await openWindow(s.current, true);
     await answer(s.current, { status });
-    await search(s.current, "first long query");
+    await searchSettled(s.current, "first long query");
     await page.clock.runFor(400);
     await expect.poll(async () => (await aiState(s.current)).calls).toHaveLength(1);
     await expect.poll(async () => (await aiState(s.current)).refreshes).toBe(refreshes);
-    await search(s.current, "second long query");
+    await searchSettled(s.current, "second long query");
     await page.clock.runFor(1000);
     const paused = status !== 403;
     await expect.poll(async () => (await aiState(s.current)).calls).toHaveLength(paused ? 1 : 2);
     if (!paused) return;
     await page.clock.runFor(60_000);
-    await search(s.current, "third long query");
+    await searchSettled(s.current, "third long query");
     await page.clock.runFor(400);
     await expect.poll(async () => (await aiState(s.current)).calls).toHaveLength(2);
   });

@@ -149,7 +149,16 @@ export async function sessionFaults(s: Session, expect: Pick<SessionOptions, "ex
  * see more time pass between two steps than the test moved it by.
  */
 export async function pauseClock(page: Page, aheadMs = 10): Promise<void> {
-  await page.clock.pauseAt(await page.evaluate((ahead) => Date.now() + ahead, aheadMs));
+  // The page's clock keeps running while the target travels to it; a target
+  // it has already passed is refused, and a later one asked for.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await page.clock.pauseAt(await page.evaluate((ahead) => Date.now() + ahead, aheadMs * 2 ** attempt));
+      return;
+    } catch (error) {
+      if (attempt >= 8 || !String(error).includes("to the past")) throw error;
+    }
+  }
 }
 
 export function useSession(options: SessionOptions | (() => SessionOptions) = {}): { current: Session } {

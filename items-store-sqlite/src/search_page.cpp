@@ -20,9 +20,9 @@ namespace {
 // case, so it finds every document the ASCII-folded test could) can hold it:
 // those few are looked up once, and every other candidate gets 2 without its
 // document being read.
-constexpr std::string_view kOrderingPrefix =
+constexpr std::string_view kExactKey =
     "CASE WHEN item_search.rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) "
-    "THEN search_line_key(item_search.document, ?) ELSE 2 END, item_search.rank, ";
+    "THEN search_line_key(item_search.document, ?) ELSE 2 END";
 
 // For a query of ASCII characters the key is found with fewer documents read.
 // A line equal to the query sits between line feeds or at an end of the
@@ -38,6 +38,9 @@ constexpr std::string_view kQuickKey =
     "WHEN item_search.rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) THEN 1 ELSE 2 END";
 
 constexpr std::int64_t kQuickKeyFrom = 256;
+
+// The candidate statement's bound.
+constexpr std::size_t kCandidates = 256;
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -64,6 +67,32 @@ void line_key_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   sqlite3_result_int(ctx, search::line_key({doc, doc_size}, {query, query_size}));
 }
+
+// One candidate of the first phase: its index row, the line key (-1 for
+// NULL, which sorts first as in SQL) and the index's rank.
+struct Scored {
+  std::int64_t rowid;
+  std::int64_t key;
+  double rank;
+};
+
+// The heap's order puts the smallest (key, rank) on top.
+bool scored_after(const Scored& a, const Scored& b) {
+  if (a.key != b.key) return a.key > b.key;
+  return a.rank > b.rank;
+}
+
+// A copy's place after its key and rank: newest first, then the larger id.
+struct Joined {
+  std::int64_t rowid;
+  std::int64_t key;
+  std::string id;
+  std::int64_t updated_at;
+};
+
+// Looked-up rows the split form may spend before the single statement takes
+// over: a filter that passes few candidates is better served by the join.
+constexpr std::size_t kMaxSplitLookups = 512;
 
 }  // namespace
 
@@ -93,11 +122,15 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
 
   std::vector<SqlValue> order_values;
   bool ordered = false;
+  // The filter's own conditions, without the candidate condition.
+  const Predicate filter_only = *p;
+  std::string match;
   if (search::char_count(query) >= search::kMinQueryChars) {
     if (query.find('\0') == std::string::npos) {
+      match = search::candidate_query(query);
       // The expression is only ever bound: user text never becomes SQL or
       // FTS5 syntax, every word of it sits inside a phrase.
-      p->push("item_search MATCH ?", {search::candidate_query(query)});
+      p->push("item_search MATCH ?", {match});
       order_values = {search::phrase(query), query};
       ordered = true;
     } else {
@@ -119,9 +152,12 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
   auto document = sql::Statement::prepare(conn_, "SELECT document FROM item_search WHERE rowid = ?1");
   if (!document) return std::unexpected(std::move(document.error()));
 
-  // Runs the candidate statement and ranks its rows. With the quick key, none
-  // when a returned row's key is not the one the exact ordering gives.
-  const auto candidates = [&](bool quick) -> StoreResult<std::optional<std::vector<search::Position>>> {
+  // The rows a candidate statement chose, in its order, before ranking.
+  using Rows = std::vector<Joined>;
+
+  // The candidate statement as one join, ordered and cut in SQL. With the
+  // quick key, each row carries it for the check on the returned rows.
+  const auto joined_rows = [&](bool quick) -> StoreResult<Rows> {
     // The sort keeps the row id, not the document: only the at most 256 rows
     // that come out are read again for their tiers, instead of every
     // candidate's document being copied into the sorter.
@@ -137,7 +173,7 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
     if (quick) {
       sql += "4, item_search.rank, ";
     } else if (ordered) {
-      sql += kOrderingPrefix;
+      sql += std::string(kExactKey) + ", item_search.rank, ";
     }
     sql += "i.updated_at DESC, i.id DESC LIMIT 256";
     auto stmt = sql::Statement::prepare(conn_, sql);
@@ -149,27 +185,120 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
     if (!quick) {
       if (auto r = bind_values(*stmt, order_values, *next); !r) return std::unexpected(r.error());
     }
-    std::vector<search::Position> hits;
+    Rows rows;
+    while (true) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return rows;
+      const std::int64_t key = !quick ? 0 : stmt->column_is_null(3) ? -1 : stmt->column_int64(3);
+      rows.push_back({stmt->column_int64(2), key, stmt->column_text(0), stmt->column_int64(1)});
+    }
+  };
+
+  // The same rows in two steps, for the ordered candidates. Joining every
+  // candidate to its copy costs as much as ranking it in the index, and only
+  // the first 256 are kept: so the index alone gives each candidate's key
+  // and rank, and the copies are looked up in that order (a run of equal key
+  // and rank at a time, sorted newest first and by id as the statement's
+  // last terms do) until 256 pass the filter. None when the filter passes
+  // too few for that to pay (under half of the first 512 looked up); the
+  // join then runs.
+  const auto split_rows = [&](bool quick) -> StoreResult<std::optional<Rows>> {
+    std::string sql = "SELECT item_search.rowid, ";
+    std::vector<SqlValue> values;
+    if (quick) {
+      sql += kQuickKey;
+      values = {line_candidates(query), query, search::phrase(query)};
+    } else {
+      sql += kExactKey;
+      values = order_values;
+    }
+    sql += ", item_search.rank FROM item_search WHERE item_search MATCH ?";
+    values.emplace_back(match);
+    auto stmt = sql::Statement::prepare(conn_, sql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto r = bind_values(*stmt, values); !r) return std::unexpected(r.error());
+    std::vector<Scored> all;
     while (true) {
       auto more = stmt->step();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
+      all.push_back({stmt->column_int64(0), stmt->column_is_null(1) ? -1 : stmt->column_int64(1),
+                     sqlite3_column_double(stmt->raw(), 2)});
+    }
+
+    auto lookup = sql::Statement::prepare(
+        conn_,
+        "SELECT i.id, i.updated_at FROM item_search_keys k JOIN items i ON i.id = k.item_id "
+        "WHERE k.search_id = ?1 AND " +
+            filter_only.joined());
+    if (!lookup) return std::unexpected(std::move(lookup.error()));
+    if (auto r = bind_values(*lookup, filter_only.values, 2); !r) return std::unexpected(r.error());
+
+    std::make_heap(all.begin(), all.end(), scored_after);
+    auto end = all.end();
+    Rows rows;
+    Rows run;
+    std::size_t lookups = 0;
+    while (rows.size() < kCandidates && end != all.begin()) {
+      run.clear();
+      const Scored head = all.front();
+      while (end != all.begin() && all.front().key == head.key && all.front().rank == head.rank) {
+        std::pop_heap(all.begin(), end, scored_after);
+        --end;
+        ++lookups;
+        lookup->reset();
+        if (auto r = lookup->bind_int64(1, end->rowid); !r) return std::unexpected(r.error());
+        auto found = lookup->step();
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) run.push_back({end->rowid, end->key, lookup->column_text(0), lookup->column_int64(1)});
+      }
+      std::sort(run.begin(), run.end(), [](const Joined& a, const Joined& b) {
+        if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+        return a.id > b.id;
+      });
+      for (auto& r : run) rows.push_back(std::move(r));
+      if (rows.size() < kCandidates && lookups >= kMaxSplitLookups) return std::optional<Rows>{};
+    }
+    if (rows.size() > kCandidates) rows.resize(kCandidates);
+    return std::optional<Rows>(std::move(rows));
+  };
+
+  const auto rows_of = [&](bool quick) -> StoreResult<Rows> {
+    if (ordered) {
+      auto split = split_rows(quick);
+      if (!split) return std::unexpected(std::move(split.error()));
+      if (*split) return std::move(**split);
+    }
+    return joined_rows(quick);
+  };
+
+  // Ranks the chosen rows. With the quick key, none when a row's key is not
+  // the one the exact ordering gives.
+  const auto ranked = [&](const Rows& rows, bool quick) -> StoreResult<std::optional<std::vector<search::Position>>> {
+    std::vector<search::Position> hits;
+    for (const auto& row : rows) {
       document->reset();
-      if (auto r = document->bind_int64(1, stmt->column_int64(2)); !r) return std::unexpected(r.error());
+      if (auto r = document->bind_int64(1, row.rowid); !r) return std::unexpected(r.error());
       auto found = document->step();
       if (!found) return std::unexpected(std::move(found.error()));
       // The row was just read in this transaction, so it is there.
       const std::string text = *found ? document->column_text(0) : std::string();
-      if (quick && stmt->column_int64(3) != search::line_key(text, query)) {
+      if (quick && row.key != search::line_key(text, query)) {
         return std::optional<std::vector<search::Position>>{};
       }
       auto tier = search::rank(query, text);
       if (!tier) continue;
-      search::Position pos{stmt->column_text(0), stmt->column_int64(1), *tier};
+      search::Position pos{row.id, row.updated_at, *tier};
       if (after && search::Position::compare(pos, *after) <= 0) continue;
       hits.push_back(std::move(pos));
     }
     return std::optional<std::vector<search::Position>>(std::move(hits));
+  };
+  const auto candidates = [&](bool quick) -> StoreResult<std::optional<std::vector<search::Position>>> {
+    auto rows = rows_of(quick);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return ranked(*rows, quick);
   };
 
   // Finding the documents with a line equal to the query costs more than

@@ -234,7 +234,21 @@ TEST_F(SearchOracleTest, OtherFilterFieldsMatchTheReference) {
   model::ItemsFilter typed;
   typed.search = "kalomine";
   typed.types = {"text"};
-  for (const auto& filter : {tagged, typed}) {
+  // A filter that passes nearly every candidate, and one that passes so few
+  // of the many candidates of a rare word of common pieces that the store
+  // gives up looking copies up one by one and joins them instead.
+  model::ItemsFilter broad;
+  broad.search = "kalominepo";
+  broad.types = {"text"};
+  model::ItemsFilter narrow;
+  narrow.search = "kalominepo";
+  narrow.tags = {"ruby"};
+  auto candidates = sql::Statement::prepare(conn(), "SELECT count(*) FROM item_search WHERE item_search MATCH ?1");
+  ASSERT_TRUE(candidates) << candidates.error();
+  ASSERT_TRUE(candidates->bind_text(1, search::candidate_query("kalominepo")));
+  ASSERT_TRUE(candidates->step());
+  ASSERT_GE(candidates->column_int64(0), 600);
+  for (const auto& filter : {tagged, typed, broad, narrow}) {
     std::optional<std::string> cursor;
     std::size_t pages = 0;
     do {

@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "tandrill/store/page.hpp"
@@ -152,6 +153,23 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
   auto document = sql::Statement::prepare(conn_, "SELECT document FROM item_search WHERE rowid = ?1");
   if (!document) return std::unexpected(std::move(document.error()));
 
+  // At least 256 documents holding the whole query: finding the documents
+  // with a line equal to it then costs less than reading them all for their
+  // key, and the candidates not holding it need no rank while 256 holders
+  // pass the filter.
+  bool many_holders = false;
+  if (ordered) {
+    auto holders = sql::Statement::prepare(
+        conn_, "SELECT count(*) FROM (SELECT rowid FROM item_search WHERE item_search MATCH ?1 LIMIT ?2)");
+    if (!holders) return std::unexpected(std::move(holders.error()));
+    StoreResult<void> r = holders->bind_text(1, search::phrase(query));
+    if (r) r = holders->bind_int64(2, kQuickKeyFrom);
+    if (!r) return std::unexpected(r.error());
+    auto row = holders->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    many_holders = *row && holders->column_int64(0) >= kQuickKeyFrom;
+  }
+
   // The rows a candidate statement chose, in its order, before ranking.
   using Rows = std::vector<Joined>;
 
@@ -203,7 +221,15 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
   // last terms do) until 256 pass the filter. None when the filter passes
   // too few for that to pay (under half of the first 512 looked up); the
   // join then runs.
-  const auto split_rows = [&](bool quick) -> StoreResult<std::optional<Rows>> {
+  //
+  // With `holders_only`, only documents the index finds the whole query in
+  // are ranked (the rank is computed when read, so the others cost no
+  // ranking): every candidate with key 0 or 1 is among them, and every
+  // other candidate has key 2. When 256 rows of key 0 or 1 come out, no
+  // candidate of key 2 could be among them and the rows are those of the
+  // full order; otherwise fewer than 256 are returned, and the caller ranks
+  // every candidate.
+  const auto split_rows = [&](bool quick, bool holders_only) -> StoreResult<std::optional<Rows>> {
     std::string sql = "SELECT item_search.rowid, ";
     std::vector<SqlValue> values;
     if (quick) {
@@ -213,7 +239,14 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
       sql += kExactKey;
       values = order_values;
     }
-    sql += ", item_search.rank FROM item_search WHERE item_search MATCH ?";
+    if (holders_only) {
+      sql += ", CASE WHEN item_search.rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) "
+             "THEN item_search.rank END";
+      values.emplace_back(search::phrase(query));
+    } else {
+      sql += ", item_search.rank";
+    }
+    sql += " FROM item_search WHERE item_search MATCH ?";
     values.emplace_back(match);
     auto stmt = sql::Statement::prepare(conn_, sql);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -223,8 +256,9 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
       auto more = stmt->step();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
+      // An unranked candidate (NULL) goes last among its key.
       all.push_back({stmt->column_int64(0), stmt->column_is_null(1) ? -1 : stmt->column_int64(1),
-                     sqlite3_column_double(stmt->raw(), 2)});
+                     stmt->column_is_null(2) ? HUGE_VAL : sqlite3_column_double(stmt->raw(), 2)});
     }
 
     auto lookup = sql::Statement::prepare(
@@ -243,6 +277,8 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
     while (rows.size() < kCandidates && end != all.begin()) {
       run.clear();
       const Scored head = all.front();
+      // Past the holders the ranks are unknown: the caller ranks them all.
+      if (holders_only && head.key >= 2) break;
       while (end != all.begin() && all.front().key == head.key && all.front().rank == head.rank) {
         std::pop_heap(all.begin(), end, scored_after);
         --end;
@@ -266,7 +302,13 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
 
   const auto rows_of = [&](bool quick) -> StoreResult<Rows> {
     if (ordered) {
-      auto split = split_rows(quick);
+      if (many_holders) {
+        auto split = split_rows(quick, true);
+        if (!split) return std::unexpected(std::move(split.error()));
+        if (!*split) return joined_rows(quick);
+        if ((*split)->size() == kCandidates) return std::move(**split);
+      }
+      auto split = split_rows(quick, false);
       if (!split) return std::unexpected(std::move(split.error()));
       if (*split) return std::move(**split);
     }
@@ -301,20 +343,8 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
     return ranked(*rows, quick);
   };
 
-  // Finding the documents with a line equal to the query costs more than
-  // reading the few documents that hold a rare query.
-  bool quick = ordered && is_ascii(query);
-  if (quick) {
-    auto holders = sql::Statement::prepare(
-        conn_, "SELECT count(*) FROM (SELECT rowid FROM item_search WHERE item_search MATCH ?1 LIMIT ?2)");
-    if (!holders) return std::unexpected(std::move(holders.error()));
-    StoreResult<void> r = holders->bind_text(1, search::phrase(query));
-    if (r) r = holders->bind_int64(2, kQuickKeyFrom);
-    if (!r) return std::unexpected(r.error());
-    auto row = holders->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    quick = *row && holders->column_int64(0) >= kQuickKeyFrom;
-  }
+  // An ASCII query held by many documents takes the quick key (kQuickKey).
+  const bool quick = ordered && is_ascii(query) && many_holders;
   std::optional<std::vector<search::Position>> found;
   if (quick) {
     auto quick = candidates(true);

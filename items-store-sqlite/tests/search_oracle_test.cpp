@@ -248,7 +248,16 @@ TEST_F(SearchOracleTest, OtherFilterFieldsMatchTheReference) {
   ASSERT_TRUE(candidates->bind_text(1, search::candidate_query("kalominepo")));
   ASSERT_TRUE(candidates->step());
   ASSERT_GE(candidates->column_int64(0), 600);
-  for (const auto& filter : {tagged, typed, broad, narrow}) {
+  // Many documents hold "elvin": with two thirds of the copies in range,
+  // at least 256 of them pass and the rest of the candidates need no rank;
+  // with one third, too few pass and every candidate is ranked.
+  model::ItemsFilter most;
+  most.search = "elvin";
+  most.range = model::ItemsRange{"2023-11-14T22:14:30.000Z", std::nullopt};
+  model::ItemsFilter few;
+  few.search = "elvin";
+  few.range = model::ItemsRange{"2023-11-14T22:15:40.000Z", std::nullopt};
+  for (const auto& filter : {tagged, typed, broad, narrow, most, few}) {
     std::optional<std::string> cursor;
     std::size_t pages = 0;
     do {

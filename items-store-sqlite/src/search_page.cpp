@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "tandrill/store/page.hpp"
@@ -69,6 +70,158 @@ void line_key_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, search::line_key({doc, doc_size}, {query, query_size}));
 }
 
+// The index's rank (FTS5's bm25 with its default weights), computed as
+// FTS5 computes it, term for term, so the values are the same doubles; only
+// each document's token count is read from a copy of the index's size table
+// kept in memory, instead of one lookup statement per ranked row. The copy
+// is made again whenever the connection or another one has changed the
+// file since it was made.
+struct DocSizes {
+  std::vector<std::pair<std::int64_t, std::int64_t>> sizes;  // row id, tokens; by row id
+  std::int64_t changes = -1;
+  int data_version = -1;
+  bool loaded = false;
+};
+
+// The SQLite varint the index stores sizes as.
+std::int64_t read_varint(const unsigned char* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n && i < 9; ++i) {
+    if (i == 8) return static_cast<std::int64_t>((v << 8) | p[i]);
+    v = (v << 7) | (p[i] & 0x7f);
+    if ((p[i] & 0x80) == 0) break;
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+bool refresh_sizes(sqlite3* db, DocSizes& cache) {
+  int version = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return false;
+  const std::int64_t changes = sqlite3_total_changes64(db);
+  if (cache.loaded && cache.changes == changes && cache.data_version == version) return true;
+  cache.loaded = false;
+  cache.sizes.clear();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT id, sz FROM item_search_docsize ORDER BY id", -1, &stmt, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1));
+    const int n = sqlite3_column_bytes(stmt, 1);
+    cache.sizes.emplace_back(sqlite3_column_int64(stmt, 0), blob && n > 0 ? read_varint(blob, n) : 0);
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) {
+    cache.sizes.clear();
+    return false;
+  }
+  cache.loaded = true;
+  cache.changes = changes;
+  cache.data_version = version;
+  return true;
+}
+
+// What a query keeps between its rows, as FTS5's bm25 does.
+struct RankData {
+  int phrases = 0;
+  double avgdl = 0;
+  std::vector<double> idf;
+  std::vector<double> freq;
+  bool sizes = false;  // the copy of the size table may be used
+};
+
+int count_hit(const Fts5ExtensionApi*, Fts5Context*, void* user) {
+  ++*static_cast<sqlite3_int64*>(user);
+  return SQLITE_OK;
+}
+
+void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+  auto* cache = static_cast<DocSizes*>(api->xUserData(fts));
+  auto* data = static_cast<RankData*>(api->xGetAuxdata(fts, 0));
+  int rc = SQLITE_OK;
+  if (data == nullptr) {
+    auto fresh = std::make_unique<RankData>();
+    fresh->phrases = api->xPhraseCount(fts);
+    fresh->idf.assign(static_cast<std::size_t>(fresh->phrases), 0.0);
+    fresh->freq.assign(static_cast<std::size_t>(fresh->phrases), 0.0);
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc == SQLITE_OK) fresh->avgdl = (double)tokens / (double)rows;
+    for (int i = 0; rc == SQLITE_OK && i < fresh->phrases; ++i) {
+      sqlite3_int64 hits = 0;
+      rc = api->xQueryPhrase(fts, i, &hits, count_hit);
+      if (rc == SQLITE_OK) {
+        double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+        if (idf <= 0.0) idf = 1e-6;
+        fresh->idf[static_cast<std::size_t>(i)] = idf;
+      }
+    }
+    if (rc == SQLITE_OK) fresh->sizes = refresh_sizes(sqlite3_context_db_handle(ctx), *cache);
+    if (rc == SQLITE_OK) {
+      data = fresh.get();
+      rc = api->xSetAuxdata(fts, fresh.release(), [](void* p) { delete static_cast<RankData*>(p); });
+    }
+  }
+  const double k1 = 1.2;
+  const double b = 0.75;
+  double score = 0.0;
+  int instances = 0;
+  double D = 0.0;
+  if (rc == SQLITE_OK) {
+    std::fill(data->freq.begin(), data->freq.end(), 0.0);
+    rc = api->xInstCount(fts, &instances);
+  }
+  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+    int phrase = 0, column = 0, offset = 0;
+    rc = api->xInst(fts, i, &phrase, &column, &offset);
+    if (rc == SQLITE_OK) data->freq[static_cast<std::size_t>(phrase)] += 1.0;
+  }
+  if (rc == SQLITE_OK) {
+    bool known = false;
+    if (data->sizes) {
+      const std::int64_t row = api->xRowid(fts);
+      auto at = std::lower_bound(cache->sizes.begin(), cache->sizes.end(), row,
+                                 [](const auto& e, std::int64_t r) { return e.first < r; });
+      if (at != cache->sizes.end() && at->first == row) {
+        D = (double)(int)at->second;
+        known = true;
+      }
+    }
+    if (!known) {
+      int tokens = 0;
+      rc = api->xColumnSize(fts, -1, &tokens);
+      D = (double)tokens;
+    }
+  }
+  for (int i = 0; rc == SQLITE_OK && i < data->phrases; ++i) {
+    const double f = data->freq[static_cast<std::size_t>(i)];
+    score += data->idf[static_cast<std::size_t>(i)] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->avgdl)));
+  }
+  if (rc == SQLITE_OK) {
+    sqlite3_result_double(ctx, -1.0 * score);
+  } else {
+    sqlite3_result_error_code(ctx, rc);
+  }
+}
+
+fts5_api* fts5_of(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  sqlite3_bind_pointer(stmt, 1, &api, "fts5_api_ptr", nullptr);
+  (void)sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  return api;
+}
+
 // One candidate of the first phase: its index row, the line key (-1 for
 // NULL, which sorts first as in SQL) and the index's rank.
 struct Scored {
@@ -102,6 +255,14 @@ StoreResult<void> register_search_functions(sql::Connection& conn) {
                                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                             line_key_function, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(conn.last_error());
+  fts5_api* fts5 = fts5_of(conn.raw());
+  if (fts5 == nullptr) return std::unexpected(StoreError::storage("the full-text index is not available"));
+  auto* cache = new DocSizes();
+  if (fts5->xCreateFunction(fts5, "search_rank", cache, rank_function,
+                            [](void* p) { delete static_cast<DocSizes*>(p); }) != SQLITE_OK) {
+    delete cache;
+    return std::unexpected(conn.last_error());
+  }
   return {};
 }
 
@@ -241,10 +402,10 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
     }
     if (holders_only) {
       sql += ", CASE WHEN item_search.rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) "
-             "THEN item_search.rank END";
+             "THEN search_rank(item_search) END";
       values.emplace_back(search::phrase(query));
     } else {
-      sql += ", item_search.rank";
+      sql += ", search_rank(item_search)";
     }
     sql += " FROM item_search WHERE item_search MATCH ?";
     values.emplace_back(match);

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -269,6 +272,38 @@ TEST_F(SearchOracleTest, OtherFilterFieldsMatchTheReference) {
       ASSERT_LT(++pages, 300u);
     } while (cursor);
   }
+}
+
+// The store's own rank must be the index's rank to the last bit, for every
+// candidate, and again after writes change the index's sizes.
+TEST_F(SearchOracleTest, OwnRankIsTheIndexRank) {
+  const auto differing = [&] {
+    std::int64_t total = 0;
+    for (const char* q : {"kestrel", "kalominepo", "kestrle", "harbour kestrel", "kal", "\u00e4rgerlich", "elvin"}) {
+      auto stmt = sql::Statement::prepare(
+          conn(), "SELECT search_rank(item_search), rank FROM item_search WHERE item_search MATCH ?1");
+      if (!stmt) throw std::runtime_error(stmt.error().display());
+      if (!stmt->bind_text(1, search::candidate_query(q))) throw std::runtime_error("bind");
+      std::int64_t rows = 0;
+      while (true) {
+        auto row = stmt->step();
+        if (!row) throw std::runtime_error(row.error().display());
+        if (!*row) break;
+        ++rows;
+        const double own = sqlite3_column_double(stmt->raw(), 0);
+        const double index = sqlite3_column_double(stmt->raw(), 1);
+        if (std::memcmp(&own, &index, sizeof own) != 0) ++total;
+      }
+      EXPECT_GT(rows, 0) << q;
+    }
+    return total;
+  };
+  EXPECT_EQ(differing(), 0);
+  create_text(5000, "kestrel kalominepo elvin and a longer text to change the average size of the documents");
+  tombstone(item_id(2));
+  // Documents that change length keep their row ids.
+  ASSERT_TRUE(conn().exec("UPDATE items SET text = text || ' kestrel kalo' WHERE deleted_at IS NULL AND rowid % 3 = 0"));
+  EXPECT_EQ(differing(), 0);
 }
 
 TEST(SearchLineKey, FoldsOnlyAsciiAndSplitsAtLineFeeds) {

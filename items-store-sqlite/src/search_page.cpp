@@ -94,11 +94,19 @@ std::int64_t read_varint(const unsigned char* p, int n) {
   return static_cast<std::int64_t>(v);
 }
 
+// Whether the copy still matches the file; false when that cannot be told.
+bool sizes_fresh(sqlite3* db, const DocSizes& cache, int& version, std::int64_t& changes) {
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return false;
+  changes = sqlite3_total_changes64(db);
+  return cache.loaded && cache.changes == changes && cache.data_version == version;
+}
+
+// Makes the copy again when it is stale; false when it cannot be had.
 bool refresh_sizes(sqlite3* db, DocSizes& cache) {
   int version = 0;
+  std::int64_t changes = 0;
+  if (sizes_fresh(db, cache, version, changes)) return true;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return false;
-  const std::int64_t changes = sqlite3_total_changes64(db);
-  if (cache.loaded && cache.changes == changes && cache.data_version == version) return true;
   cache.loaded = false;
   cache.sizes.clear();
   sqlite3_stmt* stmt = nullptr;
@@ -131,7 +139,12 @@ struct RankData {
   std::vector<double> idf;
   std::vector<double> freq;
   bool sizes = false;  // the copy of the size table may be used
+  std::int64_t looked_up = 0;  // rows sized through the index while it may not
 };
+
+// A stale copy is made again only once a query has ranked this many rows:
+// for fewer, the index's own lookups cost less than reading the whole table.
+constexpr std::int64_t kLoadSizesAfter = 2048;
 
 int count_hit(const Fts5ExtensionApi*, Fts5Context*, void* user) {
   ++*static_cast<sqlite3_int64*>(user);
@@ -161,7 +174,11 @@ void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
         fresh->idf[static_cast<std::size_t>(i)] = idf;
       }
     }
-    if (rc == SQLITE_OK) fresh->sizes = refresh_sizes(sqlite3_context_db_handle(ctx), *cache);
+    if (rc == SQLITE_OK) {
+      int version = 0;
+      std::int64_t changes = 0;
+      fresh->sizes = sizes_fresh(sqlite3_context_db_handle(ctx), *cache, version, changes);
+    }
     if (rc == SQLITE_OK) {
       data = fresh.get();
       rc = api->xSetAuxdata(fts, fresh.release(), [](void* p) { delete static_cast<RankData*>(p); });
@@ -183,6 +200,9 @@ void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
   }
   if (rc == SQLITE_OK) {
     bool known = false;
+    if (!data->sizes && ++data->looked_up == kLoadSizesAfter) {
+      data->sizes = refresh_sizes(sqlite3_context_db_handle(ctx), *cache);
+    }
     if (data->sizes) {
       const std::int64_t row = api->xRowid(fts);
       auto at = std::lower_bound(cache->sizes.begin(), cache->sizes.end(), row,

@@ -277,6 +277,9 @@ TEST_F(SearchOracleTest, OtherFilterFieldsMatchTheReference) {
 // The store's own rank must be the index's rank to the last bit, for every
 // candidate, and again after writes change the index's sizes.
 TEST_F(SearchOracleTest, OwnRankIsTheIndexRank) {
+  // Enough candidates of "kalominepo" for the store to read the size table
+  // whole.
+  for (int n = 0; n < 1200; ++n) create_text(6000 + n, "kalo mine " + std::to_string(n % 5) + std::string(n % 7, 'x'));
   const auto differing = [&] {
     std::int64_t total = 0;
     for (const char* q : {"kestrel", "kalominepo", "kestrle", "harbour kestrel", "kal", "\u00e4rgerlich", "elvin"}) {
@@ -295,6 +298,7 @@ TEST_F(SearchOracleTest, OwnRankIsTheIndexRank) {
         if (std::memcmp(&own, &index, sizeof own) != 0) ++total;
       }
       EXPECT_GT(rows, 0) << q;
+      if (std::string_view(q) == "kalominepo") EXPECT_GT(rows, 2048);
     }
     return total;
   };

@@ -151,7 +151,23 @@ int count_hit(const Fts5ExtensionApi*, Fts5Context*, void* user) {
   return SQLITE_OK;
 }
 
-void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+// With a first argument of 1, NULL for a row that the query's first phrase
+// (the whole query, in a candidate expression) is not found in.
+void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                   sqlite3_value** argv) {
+  if (argc > 0 && sqlite3_value_int(argv[0]) == 1 && api->xPhraseCount(fts) > 0) {
+    Fts5PhraseIter iter;
+    int column = -1;
+    int offset = -1;
+    if (api->xPhraseFirst(fts, 0, &iter, &column, &offset) != SQLITE_OK) {
+      sqlite3_result_error_code(ctx, SQLITE_ERROR);
+      return;
+    }
+    if (column < 0) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+  }
   auto* cache = static_cast<DocSizes*>(api->xUserData(fts));
   auto* data = static_cast<RankData*>(api->xGetAuxdata(fts, 0));
   int rc = SQLITE_OK;
@@ -420,13 +436,7 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
       sql += kExactKey;
       values = order_values;
     }
-    if (holders_only) {
-      sql += ", CASE WHEN item_search.rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) "
-             "THEN search_rank(item_search) END";
-      values.emplace_back(search::phrase(query));
-    } else {
-      sql += ", search_rank(item_search)";
-    }
+    sql += holders_only ? ", search_rank(item_search, 1)" : ", search_rank(item_search)";
     sql += " FROM item_search WHERE item_search MATCH ?";
     values.emplace_back(match);
     auto stmt = sql::Statement::prepare(conn_, sql);

@@ -275,7 +275,8 @@ TEST_F(SearchOracleTest, OtherFilterFieldsMatchTheReference) {
 }
 
 // The store's own rank must be the index's rank to the last bit, for every
-// candidate, and again after writes change the index's sizes.
+// candidate, and again after writes change the index's sizes; asked for
+// holders only, it is NULL exactly for the candidates not holding the query.
 TEST_F(SearchOracleTest, OwnRankIsTheIndexRank) {
   // Enough candidates of "kalominepo" for the store to read the size table
   // whole.
@@ -284,9 +285,12 @@ TEST_F(SearchOracleTest, OwnRankIsTheIndexRank) {
     std::int64_t total = 0;
     for (const char* q : {"kestrel", "kalominepo", "kestrle", "harbour kestrel", "kal", "\u00e4rgerlich", "elvin"}) {
       auto stmt = sql::Statement::prepare(
-          conn(), "SELECT search_rank(item_search), rank FROM item_search WHERE item_search MATCH ?1");
+          conn(),
+          "SELECT search_rank(item_search), rank, search_rank(item_search, 1), item_search.rowid IN "
+          "(SELECT rowid FROM item_search WHERE item_search MATCH ?2) FROM item_search WHERE item_search MATCH ?1");
       if (!stmt) throw std::runtime_error(stmt.error().display());
       if (!stmt->bind_text(1, search::candidate_query(q))) throw std::runtime_error("bind");
+      if (!stmt->bind_text(2, search::phrase(search::query_of(q)))) throw std::runtime_error("bind");
       std::int64_t rows = 0;
       while (true) {
         auto row = stmt->step();
@@ -296,6 +300,11 @@ TEST_F(SearchOracleTest, OwnRankIsTheIndexRank) {
         const double own = sqlite3_column_double(stmt->raw(), 0);
         const double index = sqlite3_column_double(stmt->raw(), 1);
         if (std::memcmp(&own, &index, sizeof own) != 0) ++total;
+        // Only for documents holding the whole query, with the same value.
+        const bool holds = stmt->column_int64(3) != 0;
+        if (stmt->column_is_null(2) == holds) ++total;
+        const double held = sqlite3_column_double(stmt->raw(), 2);
+        if (holds && std::memcmp(&held, &index, sizeof held) != 0) ++total;
       }
       EXPECT_GT(rows, 0) << q;
       if (std::string_view(q) == "kalominepo") EXPECT_GT(rows, 2048);

@@ -353,7 +353,7 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
   // At least 256 documents holding the whole query: finding the documents
   // with a line equal to it then costs less than reading them all for their
   // key, and the candidates not holding it need no rank while 256 holders
-  // pass the filter.
+  // of key 0 or 1 pass the filter.
   bool many_holders = false;
   if (ordered) {
     auto holders = sql::Statement::prepare(
@@ -493,7 +493,9 @@ StoreResult<model::ItemsPage> SqliteItemStore::get_ranked_page(const model::Item
 
   const auto rows_of = [&](bool quick) -> StoreResult<Rows> {
     if (ordered) {
-      if (many_holders) {
+      // Only with the quick key: a query beyond ASCII is often held, to the
+      // index's case folding, by documents whose key is 2 all the same.
+      if (many_holders && quick) {
         auto split = split_rows(quick, true);
         if (!split) return std::unexpected(std::move(split.error()));
         if (!*split) return joined_rows(quick);

@@ -106,7 +106,6 @@ bool refresh_sizes(sqlite3* db, DocSizes& cache) {
   int version = 0;
   std::int64_t changes = 0;
   if (sizes_fresh(db, cache, version, changes)) return true;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return false;
   cache.loaded = false;
   cache.sizes.clear();
   sqlite3_stmt* stmt = nullptr;

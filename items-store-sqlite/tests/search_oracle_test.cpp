@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -234,7 +237,30 @@ TEST_F(SearchOracleTest, OtherFilterFieldsMatchTheReference) {
   model::ItemsFilter typed;
   typed.search = "kalomine";
   typed.types = {"text"};
-  for (const auto& filter : {tagged, typed}) {
+  // A filter that passes nearly every candidate, and one that passes so few
+  // of the many candidates of a rare word of common pieces that the store
+  // gives up looking copies up one by one and joins them instead.
+  model::ItemsFilter broad;
+  broad.search = "kalominepo";
+  broad.types = {"text"};
+  model::ItemsFilter narrow;
+  narrow.search = "kalominepo";
+  narrow.tags = {"ruby"};
+  auto candidates = sql::Statement::prepare(conn(), "SELECT count(*) FROM item_search WHERE item_search MATCH ?1");
+  ASSERT_TRUE(candidates) << candidates.error();
+  ASSERT_TRUE(candidates->bind_text(1, search::candidate_query("kalominepo")));
+  ASSERT_TRUE(candidates->step());
+  ASSERT_GE(candidates->column_int64(0), 600);
+  // Many documents hold "elvin": with two thirds of the copies in range,
+  // at least 256 of them pass and the rest of the candidates need no rank;
+  // with one third, too few pass and every candidate is ranked.
+  model::ItemsFilter most;
+  most.search = "elvin";
+  most.range = model::ItemsRange{"2023-11-14T22:14:30.000Z", std::nullopt};
+  model::ItemsFilter few;
+  few.search = "elvin";
+  few.range = model::ItemsRange{"2023-11-14T22:15:40.000Z", std::nullopt};
+  for (const auto& filter : {tagged, typed, broad, narrow, most, few}) {
     std::optional<std::string> cursor;
     std::size_t pages = 0;
     do {
@@ -246,6 +272,51 @@ TEST_F(SearchOracleTest, OtherFilterFieldsMatchTheReference) {
       ASSERT_LT(++pages, 300u);
     } while (cursor);
   }
+}
+
+// The store's own rank must be the index's rank to the last bit, for every
+// candidate, and again after writes change the index's sizes; asked for
+// holders only, it is NULL exactly for the candidates not holding the query.
+TEST_F(SearchOracleTest, OwnRankIsTheIndexRank) {
+  // Enough candidates of "kalominepo" for the store to read the size table
+  // whole.
+  for (int n = 0; n < 1200; ++n) create_text(6000 + n, "kalo mine " + std::to_string(n % 5) + std::string(n % 7, 'x'));
+  const auto differing = [&] {
+    std::int64_t total = 0;
+    for (const char* q : {"kestrel", "kalominepo", "kestrle", "harbour kestrel", "kal", "\u00e4rgerlich", "elvin"}) {
+      auto stmt = sql::Statement::prepare(
+          conn(),
+          "SELECT search_rank(item_search), rank, search_rank(item_search, 1), item_search.rowid IN "
+          "(SELECT rowid FROM item_search WHERE item_search MATCH ?2) FROM item_search WHERE item_search MATCH ?1");
+      if (!stmt) throw std::runtime_error(stmt.error().display());
+      if (!stmt->bind_text(1, search::candidate_query(q))) throw std::runtime_error("bind");
+      if (!stmt->bind_text(2, search::phrase(search::query_of(q)))) throw std::runtime_error("bind");
+      std::int64_t rows = 0;
+      while (true) {
+        auto row = stmt->step();
+        if (!row) throw std::runtime_error(row.error().display());
+        if (!*row) break;
+        ++rows;
+        const double own = sqlite3_column_double(stmt->raw(), 0);
+        const double index = sqlite3_column_double(stmt->raw(), 1);
+        if (std::memcmp(&own, &index, sizeof own) != 0) ++total;
+        // Only for documents holding the whole query, with the same value.
+        const bool holds = stmt->column_int64(3) != 0;
+        if (stmt->column_is_null(2) == holds) ++total;
+        const double held = sqlite3_column_double(stmt->raw(), 2);
+        if (holds && std::memcmp(&held, &index, sizeof held) != 0) ++total;
+      }
+      EXPECT_GT(rows, 0) << q;
+      if (std::string_view(q) == "kalominepo") EXPECT_GT(rows, 2048);
+    }
+    return total;
+  };
+  EXPECT_EQ(differing(), 0);
+  create_text(5000, "kestrel kalominepo elvin and a longer text to change the average size of the documents");
+  tombstone(item_id(2));
+  // Documents that change length keep their row ids.
+  ASSERT_TRUE(conn().exec("UPDATE items SET text = text || ' kestrel kalo' WHERE deleted_at IS NULL AND rowid % 3 = 0"));
+  EXPECT_EQ(differing(), 0);
 }
 
 TEST(SearchLineKey, FoldsOnlyAsciiAndSplitsAtLineFeeds) {

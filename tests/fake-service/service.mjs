@@ -420,7 +420,10 @@ export function createFakeService() {
         return send(res, cors, a.status, a.body);
       }
       if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
-      const bytes = assetContent(state.storage, p.userId, query);
+      // A copy in a shared collection was uploaded by whoever pushed it; its members may read it.
+      const record = state.keys.records.get(`item:${query.get("itemId") ?? ""}`);
+      const member = record && record.record.collectionId !== "default" && state.keys.collections.get(record.record.collectionId)?.members.has(p.userId);
+      const bytes = assetContent(state.storage, p.userId, query) ?? (member ? assetContent(state.storage, record.owner, query) : null);
       if (!bytes) return send(res, cors, 404, { error: "No such asset" });
       res.writeHead(200, { ...cors, "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
       return res.end(bytes);

@@ -62,3 +62,4 @@ export function readFakeRecord(userId: string, id: string): Promise<{ record: Re
 export function removeFakeCollection(userId: string, collectionId: string): Promise<unknown>;
 export function rekeyFakeAs(collectionId: string, byUserId: string, forUserId: string): Promise<unknown>;
 export function requestFakeEnterpriseKey(enterpriseId: string, userId: string, recipients?: string[], version?: number): Promise<unknown>;
+export function setNextFakeCollectionsReply(body: unknown, status?: number): Promise<unknown>;

@@ -48,3 +48,5 @@ export const rekeyFakeAs = (collectionId, byUserId, forUserId) => call("POST", "
 /** Asks `userId` to create version `version` of enterprise key `enterpriseId` for `recipients` (the account itself by default). */
 export const requestFakeEnterpriseKey = (enterpriseId, userId, recipients, version = 1) =>
   call("POST", "enterprise-key", { enterpriseId, userId, recipients, version });
+/** Answers the next request on a collection route with `body` and `status` (200 by default), whatever it asks. */
+export const setNextFakeCollectionsReply = (body, status = 200) => call("POST", "collections-reply", { body, status });

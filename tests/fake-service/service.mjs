@@ -20,6 +20,7 @@ import {
   pull,
   push,
 } from "./accounts.mjs";
+import { HttpError, collectionRoutes, collectionView, enterpriseKeyOf } from "./collections.mjs";
 import { b64url } from "./crypto.mjs";
 import { createFeed, freshFeed } from "./feed.mjs";
 import { STORAGE_HOST, assetContent, freshStorage, isStorageRequest, issueTickets, storageRequest } from "./storage.mjs";
@@ -58,6 +59,7 @@ const freshState = () => ({
   log: [],
   held: [], // releases of held replies
   enrolled: 0,
+  nextCollectionsReply: null, // {status, body} for the next collection route request
   keys: freshAccounts(),
   signIn: freshSignIn(),
   feed: freshFeed(),
@@ -328,6 +330,10 @@ export function createFakeService() {
         // Asks an account to create an enterprise key version for the given members.
         requestEnterpriseKey(state.keys, body?.enterpriseId, body?.version ?? 1, body?.userId, Array.isArray(body?.recipients) ? body.recipients : [body?.userId]);
         return send(res, cors, 200, { ok: true });
+      case "POST collections-reply":
+        // The next request on a collection route gets this answer, whatever it asks.
+        state.nextCollectionsReply = { status: typeof body?.status === "number" ? body.status : 200, body: body?.body ?? null };
+        return send(res, cors, 200, { ok: true });
       case "GET tokens":
         return send(res, cors, 200, { device: [...state.deviceTokens.keys()], sessions: Object.fromEntries(state.sessions) });
       default:
@@ -414,7 +420,10 @@ export function createFakeService() {
         return send(res, cors, a.status, a.body);
       }
       if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
-      const bytes = assetContent(state.storage, p.userId, query);
+      // A copy in a shared collection was uploaded by whoever pushed it; its members may read it.
+      const record = state.keys.records.get(`item:${query.get("itemId") ?? ""}`);
+      const member = record && record.record.collectionId !== "default" && state.keys.collections.get(record.record.collectionId)?.members.has(p.userId);
+      const bytes = assetContent(state.storage, p.userId, query) ?? (member ? assetContent(state.storage, record.owner, query) : null);
       if (!bytes) return send(res, cors, 404, { error: "No such asset" });
       res.writeHead(200, { ...cors, "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
       return res.end(bytes);
@@ -425,6 +434,25 @@ export function createFakeService() {
       if (route === "items/events/ticket") return send(res, cors, 200, feed.ticket(p.userId, bearer(req), req.headers.host));
       const a = feed.heartbeat(p.userId, body);
       return send(res, cors, a.status, a.body);
+    }
+    if (route === "collections" || route.startsWith("collections/")) {
+      if (!p || p.kind !== "session" || !state.keys.accounts.has(p.userId)) return send(res, cors, 401, { error: "Unauthorized" });
+      if (state.nextCollectionsReply) {
+        const knob = state.nextCollectionsReply;
+        state.nextCollectionsReply = null;
+        return send(res, cors, knob.status, knob.body);
+      }
+      try {
+        const reply = collectionRoutes(state.keys, p.userId, method, route, body, query);
+        if (reply !== undefined) {
+          feed.notify(p.userId, bearer(req), { items: [], deleted: [], collections: 1 });
+          return send(res, cors, 200, reply);
+        }
+      } catch (e) {
+        if (e instanceof HttpError) return send(res, cors, e.status, { error: e.message });
+        if (e instanceof BadRequest) return send(res, cors, 400, { error: e.message });
+        throw e;
+      }
     }
     const keyed = await keyRoutes(method, route, p, body, query, res, cors, req);
     if (keyed !== undefined) return keyed;
@@ -471,13 +499,17 @@ export function createFakeService() {
     const expect = route === "keys" || route === "sync/pull" ? "GET" : "POST";
     if (method !== expect) return send(res, cors, 405, { error: "Method not allowed" });
     try {
-      if (route === "keys") return send(res, cors, 200, bundleFor(state.keys, p.userId));
+      if (route === "keys") return send(res, cors, 200, { ...bundleFor(state.keys, p.userId), enterpriseKey: enterpriseKeyOf(state.keys, p.userId) });
       if (route === "keys/grants") return send(res, cors, 200, addGrants(state.keys, p.userId, body));
       if (enterpriseVersions)
         return send(res, cors, 200, addEnterpriseVersion(state.keys, p.userId, decodeURIComponent(enterpriseVersions[1]), body));
       if (collectionVersions)
         return send(res, cors, 200, addCollectionVersion(state.keys, p.userId, decodeURIComponent(collectionVersions[1]), body));
-      if (route === "sync/pull") return send(res, cors, 200, pull(state.keys, p.userId, query.get("since"), query.get("limit")));
+      if (route === "sync/pull") {
+        const reply = pull(state.keys, p.userId, query.get("since"), query.get("limit"));
+        if (reply.collections) reply.collections = reply.collections.map((r) => collectionView(state.keys, p.userId, r));
+        return send(res, cors, 200, reply);
+      }
       const { reply, changed } = push(state.keys, p.userId, body);
       feed.notify(p.userId, bearer(req), changed);
       return send(res, cors, 200, reply);

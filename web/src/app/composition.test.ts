@@ -9,6 +9,7 @@ import { DesktopLocalAssets } from "../assets/local";
 import { createDesktopHost, type DesktopHost } from "../desktop/host";
 import type { Item } from "../model/types";
 import { createDesktopStore } from "../store";
+import { NO_CONNECTION } from "../sharing";
 import { createAppServices, createDesktopApp, type SyncBundle } from "./services";
 
 const fake = useFakeDesktopWithFiles();
@@ -285,5 +286,25 @@ describe("exportRejectedSyncItem encoding", () => {
     app.syncEngineFor("user1");
     const out = JSON.parse(await (await app.exportRejectedSyncItem("c1")).blob.text());
     expect(out.assets[0].base64).toBe(Buffer.from(bytes).toString("base64"));
+  });
+});
+
+describe("the collections port", () => {
+  const sync: SyncBundle = { createEngine: () => ({ stop: async () => undefined }) };
+  const shared = { id: "SharedCollection00001", name: "Team", visibility: "shared" };
+
+  it("without sync the store's own port takes a shared create as it is", async () => {
+    fake.current.script("items_create_collection", { value: { ...shared, role: "owner" } });
+    expect(await compose().items.store.collections.createCollection(shared)).toMatchObject({ id: shared.id, role: "owner" });
+    expect(fake.current.callsOf("items_create_collection")).toHaveLength(1);
+  });
+
+  it("with sync a shared create goes through the sharing layer, a private one stays local", async () => {
+    fake.current.script("items_create_collection", { value: { id: "p", name: "P" } });
+    const { store } = compose({ sync }).items;
+    await expect(store.collections.createCollection(shared)).rejects.toThrow(NO_CONNECTION);
+    expect(fake.current.callsOf("items_create_collection")).toHaveLength(0);
+    await store.collections.createCollection({ id: "p", name: "P" });
+    expect(fake.current.callsOf("items_create_collection")).toHaveLength(1);
   });
 });

@@ -21,6 +21,8 @@ import { createSupportApi, type SupportApi } from "../support/api";
 import { createDefaultFormatRegistry, type FormatRegistry } from "../formats";
 import type { DesktopHost } from "../desktop/host";
 import { newId } from "../model/ids";
+import type { KeyClient } from "../keys/key-client";
+import { createSharedCollections } from "../sharing";
 import type { DeleteRequest, Item, ItemsFilter, ItemsPage, PageRequest } from "../model/types";
 import {
   createDesktopStore,
@@ -62,6 +64,8 @@ export interface SyncBundle {
   }): SyncEngine;
   /** Forgets the sync remote's keys. */
   forgetKeys?(): void;
+  /** The key client of an account, which shared collections seal with. */
+  keysFor?(userId: string): Promise<KeyClient>;
 }
 
 export interface SyncEnvironment {
@@ -222,6 +226,22 @@ export function createAppServices(inputs: CompositionInputs): AppServices {
       return result;
     },
   };
+
+  // With sync configured, collection changes that involve sharing go through the service.
+  if (inputs.sync && raw.collections) {
+    const sync = inputs.sync;
+    store.collections = createSharedCollections({
+      local: raw.collections,
+      store,
+      tags: items.tags,
+      syncStore: items.syncStore,
+      api: inputs.http,
+      tokens,
+      keysFor: (userId) => (sync.keysFor ? sync.keysFor(userId) : Promise.reject(new Error("No key client"))),
+      readAsset: (copyId, assetId) => assets.readAsset(copyId, assetId),
+      putAsset: (copyId, assetId, blob) => local.put(copyId, assetId, blob),
+    });
+  }
 
   const assetHooks: AssetHooks = {
     prepare: async (item) => item,

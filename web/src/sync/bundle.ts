@@ -5,6 +5,7 @@ import type { AssetHooks, SyncBundle, SyncEnvironment } from "../app/services";
 import type { ChangeFeed, SyncStore } from "../store";
 import { createSyncEngine, type RemoteChanges, type SyncEngine, type SyncEngineOptions } from "./engine";
 import type { SyncRemote } from "./sealing-remote";
+import type { KeyClient } from "../keys/key-client";
 
 export interface SyncBundleOptions {
   remoteFor(userId: string): SyncRemote;
@@ -12,6 +13,8 @@ export interface SyncBundleOptions {
   remoteChanges?: RemoteChanges;
   forget?(): void;
   logger?: SyncEngineOptions["logger"];
+  /** The key client of an account, handed to shared collections. */
+  keysFor?(userId: string): Promise<KeyClient>;
 }
 
 /** The engine options from the composition's pieces. */
@@ -61,5 +64,6 @@ export function createSyncBundle(options: SyncBundleOptions): SyncBundle {
       return { stop: () => engine.stopAndWait(), engine };
     },
     forgetKeys: () => options.forget?.(),
+    ...(options.keysFor ? { keysFor: options.keysFor } : {}),
   };
 }

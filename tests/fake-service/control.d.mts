@@ -62,3 +62,11 @@ export function readFakeRecord(userId: string, id: string): Promise<{ record: Re
 export function removeFakeCollection(userId: string, collectionId: string): Promise<unknown>;
 export function rekeyFakeAs(collectionId: string, byUserId: string, forUserId: string): Promise<unknown>;
 export function requestFakeEnterpriseKey(enterpriseId: string, userId: string, recipients?: string[], version?: number): Promise<unknown>;
+export interface FakeEnterpriseFixture {
+  view?: unknown;
+  pendingInvitation?: unknown;
+  summary?: unknown;
+  sso?: unknown;
+}
+export function setFakeEnterprise(userId: string, parts: FakeEnterpriseFixture): Promise<Required<FakeEnterpriseFixture>>;
+export function fakeEnterprise(userId: string): Promise<Required<FakeEnterpriseFixture>>;

@@ -48,3 +48,7 @@ export const rekeyFakeAs = (collectionId, byUserId, forUserId) => call("POST", "
 /** Asks `userId` to create version `version` of enterprise key `enterpriseId` for `recipients` (the account itself by default). */
 export const requestFakeEnterpriseKey = (enterpriseId, userId, recipients, version = 1) =>
   call("POST", "enterprise-key", { enterpriseId, userId, recipients, version });
+/** Sets the given parts {view, pendingInvitation, summary, sso} of `userId`'s enterprise fixture; answers the whole fixture. */
+export const setFakeEnterprise = (userId, parts) => call("POST", "enterprise", { ...parts, userId });
+/** `userId`'s enterprise fixture as the operations left it. */
+export const fakeEnterprise = (userId) => call("POST", "enterprise-fixture", { userId });

@@ -21,6 +21,7 @@ import {
   push,
 } from "./accounts.mjs";
 import { b64url } from "./crypto.mjs";
+import { enterpriseFixture, enterpriseRoute, freshEnterprises, setEnterpriseFixture } from "./enterprise.mjs";
 import { createFeed, freshFeed } from "./feed.mjs";
 import { STORAGE_HOST, assetContent, freshStorage, isStorageRequest, issueTickets, storageRequest } from "./storage.mjs";
 import { appAuth, exchange, freshSignIn, sessionOf } from "./signin.mjs";
@@ -62,6 +63,7 @@ const freshState = () => ({
   signIn: freshSignIn(),
   feed: freshFeed(),
   storage: freshStorage(),
+  enterprises: freshEnterprises(),
 });
 
 const notGranted = () => ({ status: "not_granted", version: CONSENT_VERSION });
@@ -328,6 +330,12 @@ export function createFakeService() {
         // Asks an account to create an enterprise key version for the given members.
         requestEnterpriseKey(state.keys, body?.enterpriseId, body?.version ?? 1, body?.userId, Array.isArray(body?.recipients) ? body.recipients : [body?.userId]);
         return send(res, cors, 200, { ok: true });
+      case "POST enterprise":
+        // {userId, view, pendingInvitation, summary, sso}: sets the given parts of the account's enterprise fixture.
+        if (typeof body?.userId !== "string") return send(res, cors, 400, { error: "userId is required" });
+        return send(res, cors, 200, setEnterpriseFixture(state.enterprises, body.userId, body));
+      case "POST enterprise-fixture":
+        return send(res, cors, 200, enterpriseFixture(state.enterprises, body?.userId));
       case "GET tokens":
         return send(res, cors, 200, { device: [...state.deviceTokens.keys()], sessions: Object.fromEntries(state.sessions) });
       default:
@@ -424,6 +432,12 @@ export function createFakeService() {
       if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
       if (route === "items/events/ticket") return send(res, cors, 200, feed.ticket(p.userId, bearer(req), req.headers.host));
       const a = feed.heartbeat(p.userId, body);
+      return send(res, cors, a.status, a.body);
+    }
+    if (route === "enterprise" || route.startsWith("enterprise/")) {
+      if (!p || p.kind !== "session") return send(res, cors, 401, { error: "Unauthorized" });
+      const email = state.keys.accounts.get(p.userId)?.email ?? null;
+      const a = enterpriseRoute(state.enterprises, p.userId, email, method, route, body);
       return send(res, cors, a.status, a.body);
     }
     const keyed = await keyRoutes(method, route, p, body, query, res, cors, req);

@@ -1,10 +1,5 @@
 // @vitest-environment jsdom
-// The enterprise hooks over the real user API and the fake service on a free
-// port. The page environment replaces Node's URL, which the fake's own module
-// loading needs, so the fake runs in a Node child process.
-import { spawn, type ChildProcess } from "node:child_process";
-import { resolve } from "node:path";
-import { pathToFileURL } from "node:url";
+// The enterprise hooks over the real user API and the fake service on a free port.
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { createStore, Provider, useAtomValue } from "jotai";
 import type { ReactNode } from "react";
@@ -13,21 +8,13 @@ import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vit
 import { createApiClient, createUserApi } from "../api/client";
 import { UserApiProvider } from "../app/providers";
 import { enterpriseSummaryAtom } from "../history/collections/account";
+import { startChildFakeService, type ChildFakeService } from "./testing/fake-service";
 import { EnterpriseSummaryBridge, enterpriseUserIdAtom, useCompanySignIn, useEnterprise, useEnterpriseSummary } from "./hooks";
 
-let service: ChildProcess;
+let service: ChildFakeService;
 let origin: string;
 let token: string | null;
-
-async function control(path: string, body: unknown, method = "POST"): Promise<any> {
-  const res = await fetch(`${origin}/__control/${path}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: method === "GET" ? undefined : JSON.stringify(body),
-  });
-  if (!res.ok) throw new Error(`${path}: ${res.status}`);
-  return res.json();
-}
+const control = (path: string, body: unknown, method = "POST") => service.control(path, body, method);
 const enterpriseGets = async () =>
   ((await control("log", null, "GET")) as { method: string; route: string }[]).filter((e) => e.method === "GET" && e.route.startsWith("enterprise"));
 
@@ -53,21 +40,10 @@ function setup() {
 }
 
 beforeAll(async () => {
-  const module = pathToFileURL(resolve(process.cwd(), "../tests/fake-service/service.mjs")).href;
-  service = spawn(
-    process.execPath,
-    ["--input-type=module", "-e", `const s = (await import(${JSON.stringify(module)})).createFakeService(); console.log(await s.listen(0));`],
-    { stdio: ["ignore", "pipe", "inherit"] },
-  );
-  const port = await new Promise<string>((ok, fail) => {
-    service.stdout!.once("data", (chunk: Buffer) => ok(chunk.toString().trim()));
-    service.once("exit", (code) => fail(new Error(`fake service exited with ${code}`)));
-  });
-  origin = `http://127.0.0.1:${port}`;
+  service = await startChildFakeService();
+  origin = service.origin;
 });
-afterAll(() => {
-  service.kill();
-});
+afterAll(() => service.stop());
 beforeEach(async () => {
   token = null;
   await control("reset", {});

@@ -11,7 +11,8 @@ export interface ChildFakeService {
   stop(): void;
 }
 
-export async function startChildFakeService(): Promise<ChildFakeService> {
+/** `fetch` is the one to reach it with (a fake desktop replaces the global one). */
+export async function startChildFakeService(fetch: typeof globalThis.fetch = globalThis.fetch): Promise<ChildFakeService> {
   const module = pathToFileURL(resolve(process.cwd(), "../tests/fake-service/service.mjs")).href;
   const child: ChildProcess = spawn(
     process.execPath,

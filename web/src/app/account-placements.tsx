@@ -2,7 +2,7 @@
 // first-run setup and the start-up hook. Every slot is empty by default; an
 // empty slot renders nothing, so no page shows a dead button, link or tab.
 import { createContext, useContext, type ComponentType, type ReactNode } from "react";
-import { ENTERPRISE_PLACEMENT, InvitationCard } from "../enterprise/placement";
+import { ENTERPRISE_PLACEMENT } from "../enterprise/placement";
 
 export interface EnterprisePlacement {
   /** Whether an enterprise view exists for the current user; called as a hook. */
@@ -47,9 +47,12 @@ export const EMPTY_PLACEMENTS: AccountPlacements = Object.freeze({
 });
 
 /** The program's own placements; the account issues fill them here. */
+// The enterprise tab shows nothing until a view exists. The invitation card
+// (`InvitationCard` of the enterprise placement) joins once the account
+// section fills its row: the window renders a filled slot's wrapper even while
+// the card itself is empty.
 export const PROGRAM_PLACEMENTS: AccountPlacements = {
   ...EMPTY_PLACEMENTS,
-  invitationCard: InvitationCard,
   enterprise: ENTERPRISE_PLACEMENT,
 };
 

@@ -14,6 +14,7 @@ import { createDesktopApp } from "../app/services";
 import type { LinuxSupportReport } from "../desktop/capabilities";
 import { createDesktopHost } from "../desktop/host";
 import { SettingsWindow } from "../settings/window/settings-window";
+import { InvitationCard } from "./placement";
 import { enterpriseUserIdAtom } from "./hooks";
 import { startChildFakeService, type ChildFakeService } from "./testing/fake-service";
 
@@ -46,7 +47,7 @@ function renderWindow() {
   const store = createStore();
   store.set(enterpriseUserIdAtom, "me");
   const api = createUserApi(createApiClient({ baseURL: service.origin, getToken: () => "tok-me", fetch: realFetch }));
-  const placements = { ...PROGRAM_PLACEMENTS, accountSection: () => <div data-settings-row="your-account">Your Account</div> };
+  const placements = { ...PROGRAM_PLACEMENTS, invitationCard: InvitationCard, accountSection: () => <div data-settings-row="your-account">Your Account</div> };
   render(
     <TandrillProviders services={{ ...app, host }}>
       <Provider store={store}>

@@ -123,6 +123,39 @@ describe("enterprise section", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("Not allowed");
   });
 
+  test("while a change runs every control is disabled", async () => {
+    await service.control("enterprise", { userId: "me", view: viewFor("owner", true, true) });
+    await service.control("script", { route: "enterprise/policy", method: "PATCH", answers: [{ hold: true }] });
+    mount(<EnterprisePanel />);
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole("switch", { name: "Allow external AI features" }));
+    const controls = () => [...document.querySelectorAll<HTMLInputElement>("button, input, select")];
+    await waitFor(() => expect(controls().filter((c) => !c.disabled)).toEqual([]));
+    expect(controls().length).toBeGreaterThan(5);
+    await service.control("reset");
+  });
+
+  test("Add members adds each pick in turn as a member, then clears the pick", async () => {
+    await service.control("enterprise", { userId: "me", view: viewFor("owner", true) });
+    mount(<EnterprisePanel />);
+    const user = userEvent.setup();
+    await screen.findByText("Acme");
+    const group = document.querySelector('[data-enterprise-group="Other"]')!.closest("[data-settings-row]") as HTMLElement;
+    await user.type(within(group).getByRole("textbox", { name: "Search members…" }), "admin");
+    expect(within(group).getAllByRole("checkbox").map((c) => c.parentElement!.textContent)).toEqual(["adm@acme.test"]);
+    await user.clear(within(group).getByRole("textbox", { name: "Search members…" }));
+    for (const box of within(group).getAllByRole("checkbox").slice(0, 2)) await user.click(box);
+    await user.click(within(group).getByRole("button", { name: "Add members" }));
+    await waitFor(async () =>
+      expect((await sent()).slice(-2)).toEqual([
+        ["PATCH", "enterprise/groups/g_out/members/me", { role: "member" }],
+        ["PATCH", "enterprise/groups/g_out/members/u_adm", { role: "member" }],
+      ]),
+    );
+    await waitFor(() => expect(within(group).queryByRole("button", { name: "Add members" })).toBeNull());
+    expect(within(group).getByText("2 members")).toBeTruthy();
+  });
+
   test("switching users drops the old view", async () => {
     await service.control("enterprise", { userId: "me", view: viewFor("owner", true) });
     await service.control("accounts", { userId: "other", email: "o@x.test", token: "tok-other" });

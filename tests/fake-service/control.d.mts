@@ -63,3 +63,11 @@ export function removeFakeCollection(userId: string, collectionId: string): Prom
 export function rekeyFakeAs(collectionId: string, byUserId: string, forUserId: string): Promise<unknown>;
 export function requestFakeEnterpriseKey(enterpriseId: string, userId: string, recipients?: string[], version?: number): Promise<unknown>;
 export function setNextFakeCollectionsReply(body: unknown, status?: number): Promise<unknown>;
+export interface FakeEnterpriseFixture {
+  view?: unknown;
+  pendingInvitation?: unknown;
+  summary?: unknown;
+  sso?: unknown;
+}
+export function setFakeEnterprise(userId: string, parts: FakeEnterpriseFixture): Promise<Required<FakeEnterpriseFixture>>;
+export function fakeEnterprise(userId: string): Promise<Required<FakeEnterpriseFixture>>;

@@ -50,3 +50,7 @@ export const requestFakeEnterpriseKey = (enterpriseId, userId, recipients, versi
   call("POST", "enterprise-key", { enterpriseId, userId, recipients, version });
 /** Answers the next request on a collection route with `body` and `status` (200 by default), whatever it asks. */
 export const setNextFakeCollectionsReply = (body, status = 200) => call("POST", "collections-reply", { body, status });
+/** Sets the given parts {view, pendingInvitation, summary, sso} of `userId`'s enterprise fixture; answers the whole fixture. */
+export const setFakeEnterprise = (userId, parts) => call("POST", "enterprise", { ...parts, userId });
+/** `userId`'s enterprise fixture as the operations left it. */
+export const fakeEnterprise = (userId) => call("POST", "enterprise-fixture", { userId });

@@ -22,6 +22,7 @@ import {
 } from "./accounts.mjs";
 import { HttpError, collectionRoutes, collectionView, enterpriseKeyOf } from "./collections.mjs";
 import { b64url } from "./crypto.mjs";
+import { enterpriseFixture, enterpriseRoute, freshEnterprises, setEnterpriseFixture } from "./enterprise.mjs";
 import { createFeed, freshFeed } from "./feed.mjs";
 import { STORAGE_HOST, assetContent, freshStorage, isStorageRequest, issueTickets, storageRequest } from "./storage.mjs";
 import { appAuth, exchange, freshSignIn, sessionOf } from "./signin.mjs";
@@ -64,6 +65,7 @@ const freshState = () => ({
   signIn: freshSignIn(),
   feed: freshFeed(),
   storage: freshStorage(),
+  enterprises: freshEnterprises(),
 });
 
 const notGranted = () => ({ status: "not_granted", version: CONSENT_VERSION });
@@ -334,6 +336,12 @@ export function createFakeService() {
         // The next request on a collection route gets this answer, whatever it asks.
         state.nextCollectionsReply = { status: typeof body?.status === "number" ? body.status : 200, body: body?.body ?? null };
         return send(res, cors, 200, { ok: true });
+      case "POST enterprise":
+        // {userId, view, pendingInvitation, summary, sso}: sets the given parts of the account's enterprise fixture.
+        if (typeof body?.userId !== "string") return send(res, cors, 400, { error: "userId is required" });
+        return send(res, cors, 200, setEnterpriseFixture(state.enterprises, body.userId, body));
+      case "POST enterprise-fixture":
+        return send(res, cors, 200, enterpriseFixture(state.enterprises, body?.userId));
       case "GET tokens":
         return send(res, cors, 200, { device: [...state.deviceTokens.keys()], sessions: Object.fromEntries(state.sessions) });
       default:
@@ -453,6 +461,12 @@ export function createFakeService() {
         if (e instanceof BadRequest) return send(res, cors, 400, { error: e.message });
         throw e;
       }
+    }
+    if (route === "enterprise" || route.startsWith("enterprise/")) {
+      if (!p || p.kind !== "session") return send(res, cors, 401, { error: "Unauthorized" });
+      const email = state.keys.accounts.get(p.userId)?.email ?? null;
+      const a = enterpriseRoute(state.enterprises, p.userId, email, method, route, body);
+      return send(res, cors, a.status, a.body);
     }
     const keyed = await keyRoutes(method, route, p, body, query, res, cors, req);
     if (keyed !== undefined) return keyed;

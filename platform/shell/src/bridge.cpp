@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "internal.hpp"
+#include "tandrill/shell/download.hpp"
 #include "tandrill/shell/args.hpp"
 
 namespace tandrill::shell {
@@ -693,7 +694,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!uri || !std::string_view(uri).starts_with(kPagePrefix)) {
+    // The page's own blob URLs pass: an <a download> of one becomes a download,
+    // which the download handler then places.
+    if (!uri || !(std::string_view(uri).starts_with(kPagePrefix) || download::accepted(uri, kAppOrigin))) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -769,6 +772,7 @@ void App::Impl::register_schemes() {
   webkit_web_context_register_uri_scheme(web_context, "tandrill", on_page, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context, "asset", on_asset, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context, "ipc", on_ipc, this, nullptr);
+  detail::install_download_handler(web_context);
 #ifdef TANDRILL_SHELL_TEST_FEATURES
   if (automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);

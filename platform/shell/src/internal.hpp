@@ -164,6 +164,8 @@ std::string no_window(std::string_view label);
 std::expected<Value, std::string> parse_arguments(std::string_view text);
 // Main thread: GDK's monitor in physical pixels.
 Monitor to_monitor(GdkMonitor* m);
+// Sends the context's downloads to the download folder (download.cpp).
+void install_download_handler(WebKitWebContext* context);
 }  // namespace detail
 
 }  // namespace tandrill::shell

@@ -1,6 +1,8 @@
 // The JSON client of the remote service: own code over fetch, with no retry
 // and no time limit, adding the token and client headers only where they belong.
 
+import { createEnterpriseApi, type EnterpriseApi } from "../enterprise/api";
+
 export class HttpRequestError extends Error {
   override readonly name = "HttpRequestError";
   constructor(
@@ -192,10 +194,10 @@ export async function downloadAsset(client: ApiClient, itemId: string, assetId: 
   return response.blob();
 }
 
-export interface UserApi {
+export interface UserApi extends EnterpriseApi {
   resolveSso(email: string): Promise<unknown>;
 }
 
 export function createUserApi(client: ApiClient): UserApi {
-  return { resolveSso: (email) => client.post("sso/resolve", { json: { email } }) };
+  return { resolveSso: (email) => client.post("sso/resolve", { json: { email } }), ...createEnterpriseApi(client) };
 }

@@ -2,6 +2,7 @@
 // first-run setup and the start-up hook. Every slot is empty by default; an
 // empty slot renders nothing, so no page shows a dead button, link or tab.
 import { createContext, useContext, type ComponentType, type ReactNode } from "react";
+import { ENTERPRISE_PLACEMENT } from "../enterprise/placement";
 
 export interface EnterprisePlacement {
   /** Whether an enterprise view exists for the current user; called as a hook. */
@@ -46,7 +47,14 @@ export const EMPTY_PLACEMENTS: AccountPlacements = Object.freeze({
 });
 
 /** The program's own placements; the account issues fill them here. */
-export const PROGRAM_PLACEMENTS: AccountPlacements = EMPTY_PLACEMENTS;
+// The enterprise tab shows nothing until a view exists. The invitation card
+// (`InvitationCard` of the enterprise placement) joins once the account
+// section fills its row: the window renders a filled slot's wrapper even while
+// the card itself is empty.
+export const PROGRAM_PLACEMENTS: AccountPlacements = {
+  ...EMPTY_PLACEMENTS,
+  enterprise: ENTERPRISE_PLACEMENT,
+};
 
 const PlacementsContext = createContext<AccountPlacements>(EMPTY_PLACEMENTS);
 

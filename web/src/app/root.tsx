@@ -21,6 +21,7 @@ import { AccountPlacementsProvider, PROGRAM_PLACEMENTS } from "./account-placeme
 import { SignInSettledContext } from "./session";
 import { useStartupHook } from "./startup";
 import { TitleBar } from "./title-bar";
+import { EnterpriseSummaryBridge } from "../enterprise/hooks";
 import { UpdateBanner } from "../updates/banner";
 import { useScreenshotButton, useScreenshotChoices } from "../screenshot/main/use-screenshots";
 import { createDialogOpenAtom, deleteDialogOpenAtom } from "../history/state";
@@ -172,6 +173,7 @@ export function Root() {
       <UpdateBanner host={host} />
       <div className="min-h-0 flex-1">{showContent && <Outlet />}</div>
       {showContent && !onWelcome && !onSignIn && <PageDialogs />}
+      <EnterpriseSummaryBridge />
       <Toaster position="bottom-center" richColors />
       <PageBehaviours />
       {showContent && !onWelcome && !onSignIn && <AiLayer />}

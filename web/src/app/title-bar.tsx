@@ -9,6 +9,7 @@ import { LogoMark } from "../ui/logo";
 import { ALL_SWITCHES_ON } from "../history/actions/table";
 import { FeedbackButton } from "../support/button";
 import { useRouterPreloadSettings } from "./preload";
+import { enterpriseSummaryAtom } from "../history/collections/account";
 
 const COLLECTION_ICON_COMPONENTS = {
   folder: Icons.Folder,
@@ -35,6 +36,7 @@ function AppMenu() {
   const menu = useRef<HTMLDivElement>(null);
   const navigate = useNavigate();
   const preload = useRouterPreloadSettings();
+  const enterprise = useAtomValue(enterpriseSummaryAtom) !== null;
 
   const entries = () => [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
   useEffect(() => {
@@ -76,13 +78,14 @@ function AppMenu() {
       <button
         ref={button}
         type="button"
-        className="btn btn-ghost btn-sm btn-square"
+        className="btn btn-ghost btn-sm btn-square relative"
         aria-label={t("appTitleBar.menu")}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((v) => !v)}
       >
         <AppMenuIconView icon={icon} />
+        {enterprise && <Icons.Building2 size={10} aria-hidden data-enterprise-mark="" className="absolute bottom-0.5 right-0.5" />}
       </button>
       {open && (
         <div ref={menu} role="menu" className="menu absolute left-0 top-full z-50 rounded-box bg-base-100 shadow" onKeyDown={onKeyDown}>
@@ -114,12 +117,18 @@ export function TitleBar(props: {
   screenshot?: { available: boolean; pending: boolean; begin: () => void };
 }) {
   const t = useTranslator(uikitCatalog);
+  const summary = useAtomValue(enterpriseSummaryAtom);
   return (
     <header
       data-tandrill-drag-region=""
       className="flex h-10 items-center gap-1 bg-[var(--td-titlebar)] px-2"
     >
       <AppMenu />
+      {summary && (
+        <span className="badge badge-outline badge-sm" data-enterprise-badge="">
+          {t("appTitleBar.enterpriseAccount", { name: summary.enterprise.name })}
+        </span>
+      )}
       <div className="flex-1" data-tandrill-drag-region="" />
       {!props.setupMode && props.onNewItem && (
         <button type="button" className="btn btn-ghost btn-sm btn-square" aria-label={t("appTitleBar.newItem")} onClick={props.onNewItem}>

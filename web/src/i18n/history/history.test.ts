@@ -10,6 +10,8 @@ import { collectionsMessages } from "./collections";
 import { collectionsSetupMessages } from "./collectionsSetup";
 import { copyMessages } from "./copy";
 import { emptyHistoryMessages } from "./emptyHistory";
+import { enterpriseMessages } from "./enterprise";
+import { enterpriseSsoMessages } from "./enterpriseSso";
 import { filtersMessages } from "./filters";
 import { itemMessages } from "./item";
 import { kindMessages } from "./kind";
@@ -47,6 +49,8 @@ const GROUPS: [MessageTree, string, string][] = [
   [toastMessages, "toast", "copied, dragFailed, dropped, dropFailed, pasted, pasteFailed, imageLoadFailed, screenshotFailed, screenshotScreenRecording, screenshotPortalDeclined, screenshotSystemTooOld, shortcutRegisterFailed, shortcutUnsupported."],
   [filtersMessages, "filters", "types.text, types.code, types.image, types.link, types.files, types.rich_content, date.invalid, date.reversed, badge.type, badge.source, badge.sourceLimitReached, chip.collections."],
   [autoUpdateMessages, "autoUpdate", "title, readyTitle, downloading, downloadingUnknown, readyMessage, installing, restart, later, progress, downloadFailed, installFailed."],
+  [enterpriseMessages, "enterprise", "title, invited, accept, role, roleLabel, external, policy, ai, mcp, policyHint, groups, noGroups, emptyGroup, groupMembers, groupRoles.admin, groupRoles.member, searchMembers, noAvailableMembers, noMatchingMembers, addMembers, unselectMember, clear, none, removeFromGroup, remove, newGroup, create, members, roleFor, roles.owner, roles.admin, roles.member, invitations, inviteEmail, invite, noGroup, groupLabel, searchGroups, noMatchingGroups, externalException, revoke, error."],
+  [enterpriseSsoMessages, "enterpriseSso", "title, hint, readOnly, suspendedUntil, domainReady, domainUnverified, domainMissing, empty, error, enforce, relax, enforcementHint, enforceConfirmBody, enforceConfirm, cancel, statuses.draft, statuses.pending_review, statuses.active, statuses.disabled, statuses.rejected, reviewedBy, reviewNote, dnsName, dnsValue, dnsExpires, endpoints, callback, acs, entityId, metadata, configure, requestToken, verify, enable, disable, delete, clientSecret, rotateSecret, newConnection, label, domains, reserve, samlMetadata, issuer, clientId, warning, save."],
   [collectionsSetupMessages, "collectionsSetup", "title, description, work, ideas, references, savedHeading, created, removed, error, skip, continue."],
 ];
 
@@ -59,7 +63,7 @@ describe("history catalog groups", () => {
 
   it("every message compiles and formats with sample arguments", () => {
     const t = historyCatalog.translator({ locale: "en" });
-    const sample = { name: "N", email: "e@x", count: 2, kind: "K", date: "D", start: "S", end: "E", now: "Now", hours: 3, days: 2, role: "R", visibility: "V", audience: "A", type: "T", source: "S", version: "1.2.3", percent: 40, width: 2, height: 1, label: "L", key: "K", size: "Z" };
+    const sample = { name: "N", email: "e@x", count: 2, kind: "K", date: "D", start: "S", end: "E", now: "Now", hours: 3, days: 2, role: "R", visibility: "V", audience: "A", type: "T", source: "S", version: "1.2.3", percent: 40, at: "Nov 14, 2023", group: "G", note: "N", width: 2, height: 1, label: "L", key: "K", size: "Z" };
     for (const key of messageKeys(historyCatalog.defaults)) expect(t(key, sample)).not.toBe(key);
   });
 });

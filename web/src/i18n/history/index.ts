@@ -7,6 +7,8 @@ import { collectionsMessages } from "./collections";
 import { collectionsSetupMessages } from "./collectionsSetup";
 import { copyMessages } from "./copy";
 import { emptyHistoryMessages } from "./emptyHistory";
+import { enterpriseMessages } from "./enterprise";
+import { enterpriseSsoMessages } from "./enterpriseSso";
 import { filtersMessages } from "./filters";
 import { itemMessages } from "./item";
 import { kindMessages } from "./kind";
@@ -42,6 +44,8 @@ export const historyCatalog = defineCatalog("history", {
   filters: filtersMessages,
   collectionsSetup: collectionsSetupMessages,
   autoUpdate: autoUpdateMessages,
+  enterprise: enterpriseMessages,
+  enterpriseSso: enterpriseSsoMessages,
 });
 
 export type HistoryKey = KeyOf<typeof historyCatalog>;

@@ -2,7 +2,7 @@
 // engine runs over the desktop's sync store, local change feed and
 // environment, with the account's sealing remote and the change feed.
 import type { AssetHooks, SyncBundle, SyncEnvironment } from "../app/services";
-import type { ChangeFeed, SyncStore } from "../store";
+import type { ChangeFeed, ItemSnapshot, SyncStore } from "../store";
 import { createSyncEngine, type RemoteChanges, type SyncEngine, type SyncEngineOptions } from "./engine";
 import type { SyncRemote } from "./sealing-remote";
 
@@ -11,6 +11,8 @@ export interface SyncBundleOptions {
   /** The combined change feed; absent where the host has none. */
   remoteChanges?: RemoteChanges;
   forget?(): void;
+  /** Seals and uploads a copy's assets before its push. */
+  prepare?(item: ItemSnapshot): Promise<ItemSnapshot>;
   logger?: SyncEngineOptions["logger"];
 }
 
@@ -48,18 +50,11 @@ export function engineOptions(
   };
 }
 
-/** What the composition holds of an engine: `stop` waits until the engine has settled, as a reset needs. */
-export interface EngineHandle {
-  stop(): Promise<void>;
-  engine: SyncEngine;
-}
-
 export function createSyncBundle(options: SyncBundleOptions): SyncBundle {
   return {
-    createEngine(input): EngineHandle {
-      const engine = createSyncEngine(engineOptions(input, options));
-      return { stop: () => engine.stopAndWait(), engine };
-    },
+    createEngine: (input): SyncEngine => createSyncEngine(engineOptions(input, options)),
     forgetKeys: () => options.forget?.(),
+    ...(options.prepare ? { prepare: options.prepare } : {}),
+    ...(options.remoteChanges ? { feed: options.remoteChanges } : {}),
   };
 }

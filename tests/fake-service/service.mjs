@@ -543,6 +543,7 @@ export function createFakeService() {
         cookie: req.headers.cookie ?? null,
         raw,
         body: null,
+        at: Date.now(),
       };
       if (!onApi) entry.query = url.search;
       state.log.push(entry);

@@ -503,7 +503,7 @@ export function createFakeService() {
       }
       const rawBytes = await readBody(req);
       if (isStorageRequest(req)) {
-        state.log.push({ method, route: `storage:${url.pathname}`, authorization: req.headers.authorization ?? null, origin: req.headers.origin ?? null, cookie: req.headers.cookie ?? null, body: null, byteLength: rawBytes.length });
+        state.log.push({ method, route: `storage:${url.pathname}`, authorization: req.headers.authorization ?? null, origin: req.headers.origin ?? null, cookie: req.headers.cookie ?? null, body: null, byteLength: rawBytes.length, at: Date.now() });
         const a = storageRequest(state.storage, method, url, req.headers, rawBytes);
         if (a.bytes) {
           res.writeHead(a.status, { "Content-Type": "application/octet-stream", "Content-Length": a.bytes.length });

@@ -11,7 +11,7 @@ import http from "node:http";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { FAKE_SERVICE, addFakeAccount, addFakeSession, fakeServiceLog, resetFakeService } from "../fake-service/control.mjs";
+import { FAKE_SERVICE, addFakeAccount, addFakeSession, controlFakeFeed, fakeServiceLog, resetFakeService } from "../fake-service/control.mjs";
 import { STORAGE_HOST } from "../fake-service/storage.mjs";
 import { startCapture, startCapturingProgram, stopOwners, until, xclip } from "./clipboard.mjs";
 import { png } from "./images.mjs";
@@ -145,6 +145,14 @@ test("each page opened its socket from its own origin, and neither page saw a co
   assert.ok(log.some((e) => e.route === "feed:authenticate" && e.issued && e.accepted));
   assert.ok(log.some((e) => e.route === "items/events/heartbeat"));
   for (const driver of [a, b]) assert.deepEqual(await driver.run("return window.violations;"), []);
+});
+
+test("after the service closes B's socket, B asks for a new ticket and authenticates again", async () => {
+  const authenticated = async () => (await fakeServiceLog()).filter((e) => e.route === "feed:authenticate" && e.accepted).length;
+  const before = await authenticated();
+  const closed = await controlFakeFeed({ userId: USER, close: { code: 1011, reason: "test" } });
+  assert.ok(closed.closed >= 1, "a live socket was closed");
+  await until("a new authenticate", async () => (await authenticated()) >= before + 2, 90000);
 });
 
 test("each keyring holds its own session token and the account key", () => {

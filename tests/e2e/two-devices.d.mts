@@ -5,5 +5,5 @@ export interface SecondSession {
   DISPLAY: string;
   HOME: string;
 }
-export function startSecondSession(options: { support: string; scratch: string; dataDir: string }): Promise<{ driver: Driver; session: SecondSession }>;
+export function startSecondSession(options: { support: string; scratch: string; dataDir: string }): Promise<{ driver: Driver; stop(): Promise<void>; session: SecondSession }>;
 export function signIn(driver: Driver, options: { token: string; userId: string; accountKey: string }): Promise<void>;

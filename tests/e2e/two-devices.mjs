@@ -12,7 +12,8 @@ import { Driver, enterApp, freePort, invokeFromPage } from "./webdriver.mjs";
 
 /**
  * Starts WebKitWebDriver inside a second X session with a keyring. Gives the
- * driver and that session's {DBUS_SESSION_BUS_ADDRESS, DISPLAY, HOME}, which
+ * driver, a `stop` that ends the driver, its program and the session, and
+ * that session's {DBUS_SESSION_BUS_ADDRESS, DISPLAY, HOME}, which
  * the session's command writes to a file first, so the caller can run
  * secret-tool and xclip there too.
  */
@@ -23,11 +24,36 @@ export async function startSecondSession({ support, scratch, dataDir }) {
   const inner = `printf '%s\\n' "$DBUS_SESSION_BUS_ADDRESS" "$DISPLAY" "$HOME" > "${envFile}.tmp" && mv "${envFile}.tmp" "${envFile}" && exec WebKitWebDriver --port=${port}`;
   const env = { ...process.env, TANDRILL_DATA_DIR: dataDir };
   delete env.TANDRILL_X11_INNER;
+  // The session's output goes to a file: its X server, bus and keyring would
+  // otherwise hold this process's output open after it ends. Its own process
+  // group lets `stop` end all of it.
+  const log = fs.openSync(path.join(scratch, `second-session-${port}.log`), "w");
   const child = spawn(path.join(support, "x11-session"), [path.join(support, "keyring"), "bash", "-c", inner], {
     env,
-    stdio: ["ignore", "inherit", "inherit"],
+    stdio: ["ignore", log, log],
+    detached: true,
   });
+  fs.closeSync(log);
   const driver = new Driver(`http://127.0.0.1:${port}`, child);
+  const groupAlive = () => {
+    try {
+      process.kill(-child.pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  /** Driver.stop's bounded wait, then the rest of the session, with a bounded wait too. */
+  const stop = async () => {
+    await driver.stop();
+    for (const signal of ["SIGTERM", "SIGKILL"]) {
+      if (!groupAlive()) return;
+      try {
+        process.kill(-child.pid, signal);
+      } catch {}
+      for (let i = 0; i < 100 && groupAlive(); i++) await new Promise((ok) => setTimeout(ok, 100));
+    }
+  };
   await until(
     "the second session's driver",
     async () => {
@@ -41,7 +67,7 @@ export async function startSecondSession({ support, scratch, dataDir }) {
     60000,
   );
   const [bus, display, home] = fs.readFileSync(envFile, "utf8").trim().split("\n");
-  return { driver, session: { DBUS_SESSION_BUS_ADDRESS: bus, DISPLAY: display, HOME: home } };
+  return { driver, stop, session: { DBUS_SESSION_BUS_ADDRESS: bus, DISPLAY: display, HOME: home } };
 }
 
 /**

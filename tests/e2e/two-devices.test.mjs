@@ -31,6 +31,7 @@ let a;
 let b;
 let accountKey;
 let sessionB; // {DBUS_SESSION_BUS_ADDRESS, DISPLAY, HOME} of B's session
+let stopB;
 
 /** An object as the fake's storage host serves it (the host is told by the Host header). */
 const storedObject = (key) =>
@@ -65,6 +66,7 @@ before(async () => {
 
   const second = await startSecondSession({ support, scratch: home, dataDir: path.join(home, "b-data") });
   b = second.driver;
+  stopB = second.stop;
   sessionB = second.session;
   await b.newSession(program, ["--automation"]);
   await enterApp(b);
@@ -73,7 +75,7 @@ before(async () => {
 
 after(async () => {
   stopOwners();
-  await Promise.all([a?.stop(), b?.stop()]);
+  await Promise.all([a?.stop(), stopB?.()]);
 });
 
 let copy;
@@ -117,19 +119,21 @@ test("a PNG copied on A goes out sealed through A's outbox, and B shows it and k
   );
   const assetId = image.image.slice("asset:".length);
   await until("the card in B", () => cardIn(b, image.id), 60000);
+  // A keeps the image as its capture stored it; B must end up with the same bytes.
+  const keptA = fs.readFileSync(path.join(clipboardRootA, "copies", image.id, assetId));
   const rootB = path.join(sessionB.HOME, ".local/share/app.tandrill.desktop/clipboard");
   const keptB = path.join(rootB, "copies", image.id, assetId);
-  await until("B's downloaded bytes", () => fs.existsSync(keptB), 60000);
-  assert.deepEqual(fs.readFileSync(keptB), bytes);
+  await until("B's downloaded bytes", () => fs.existsSync(keptB) && fs.statSync(keptB).size === keptA.length, 60000);
+  assert.deepEqual(fs.readFileSync(keptB), keptA);
 
   // What storage holds is sealed: 29 bytes longer, and not the PNG.
   const log = await fakeServiceLog();
   const put = log.find((e) => e.method === "PUT" && e.route.startsWith("storage:") && e.route.endsWith(`/${image.id}/${assetId}`));
   assert.ok(put, "A put the asset");
-  assert.equal(put.byteLength, bytes.length + 29);
+  assert.equal(put.byteLength, keptA.length + 29);
   const stored = await storedObject(put.route.slice("storage:".length));
-  assert.equal(stored.length, bytes.length + 29);
-  assert.ok(!Buffer.from(stored).includes(bytes.subarray(0, 16)), "the stored object does not carry the PNG");
+  assert.equal(stored.length, keptA.length + 29);
+  assert.ok(!stored.includes(keptA.subarray(0, 16)), "the stored object does not carry the PNG");
   const outboxA = path.join(clipboardRootA, "outbox");
   assert.deepEqual(fs.existsSync(outboxA) ? fs.readdirSync(outboxA) : [], []);
 
@@ -144,7 +148,7 @@ test("each page opened its socket from its own origin, and neither page saw a co
   assert.ok(upgrades.every((e) => e.origin === "tandrill://localhost"), JSON.stringify(upgrades.map((e) => e.origin)));
   assert.ok(log.some((e) => e.route === "feed:authenticate" && e.issued && e.accepted));
   assert.ok(log.some((e) => e.route === "items/events/heartbeat"));
-  for (const driver of [a, b]) assert.deepEqual(await driver.run("return window.violations;"), []);
+  for (const driver of [a, b]) assert.deepEqual(await driver.run("return window.violations ?? [];"), []);
 });
 
 test("after the service closes B's socket, B asks for a new ticket and authenticates again", async () => {

@@ -110,6 +110,7 @@ it("sync", { timeout: 1_800_000 }, async () => {
   process.env.TANDRILL_DATA_DIR = fs.mkdtempSync(path.join(home, "sync-bench-a-"));
   const a = await Driver.start();
   let b: Driver | null = null;
+  let stopB: (() => Promise<void>) | null = null;
   try {
     await a.newSession(program, ["--automation"]);
     await enterApp(a);
@@ -117,9 +118,11 @@ it("sync", { timeout: 1_800_000 }, async () => {
     for (let done = 0; done < COPIES; done += 200) {
       await a.run(
         `const [from, n] = args;
+         const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+         const newId = () => Array.from(crypto.getRandomValues(new Uint8Array(21)), (b) => alphabet[b & 63]).join("");
          for (let i = from; i < from + n; i++) {
            const r = await fetch("ipc://localhost/items_create", { method: "POST", headers: { "Content-Type": "text/plain" },
-             body: JSON.stringify({ item: { text: "bench copy " + i, contentType: "text" } }) });
+             body: JSON.stringify({ item: { id: newId(), source: "manual", text: "bench copy " + i, contentType: "text" } }) });
            if (!r.ok) throw new Error(await r.text());
          }`,
         done,
@@ -141,6 +144,7 @@ it("sync", { timeout: 1_800_000 }, async () => {
     // Pull: B is empty and signs in; from its session look-up to all copies stored.
     const second = await startSecondSession({ support, scratch: home, dataDir: fs.mkdtempSync(path.join(home, "sync-bench-b-")) });
     b = second.driver;
+    stopB = second.stop;
     await b.newSession(program, ["--automation"]);
     await enterApp(b);
     await signIn(b, { token: TOKEN_B, userId: USER, accountKey: account.accountKey });
@@ -169,8 +173,8 @@ it("sync", { timeout: 1_800_000 }, async () => {
     const latencies: number[] = [];
     for (let i = 0; i < SAMPLES; i++) {
       const id = newId();
-      await invokeFromPage(a, "items_create", { item: { id, text: `latency ${i}`, contentType: "text" } });
-      const seenAt = await until(`B's card of sample ${i}`, () => driverB.run<number | null>(`return window.__seen[arguments[0]] ?? null;`, id), 60_000);
+      await invokeFromPage(a, "items_create", { item: { id, source: "manual", text: `latency ${i}`, contentType: "text" } });
+      const seenAt = await until(`B's card of sample ${i}`, () => driverB.run<number | null>(`return window.__seen[args[0]] ?? null;`, id), 60_000);
       const sent = ((await fakeServiceLog()) as unknown as Logged[]).find((e) => e.route === "sync/push" && (e.body?.items ?? []).some((x) => x.id === id));
       if (sent) latencies.push(seenAt - sent.at);
     }
@@ -178,7 +182,7 @@ it("sync", { timeout: 1_800_000 }, async () => {
     const sorted = [...latencies].sort((x, y) => x - y);
     rows.push(`| feed latency | ${SAMPLES} | – | ${(bytes / SAMPLES).toFixed(0)} | ${fmt(percentile(sorted, 50))} | ${fmt(percentile(sorted, 99))} |`);
   } finally {
-    await Promise.all([a.stop(), b?.stop()]);
+    await Promise.all([a.stop(), stopB?.()]);
   }
   console.log(
     [

@@ -79,6 +79,7 @@ after(async () => {
 });
 
 let copy;
+let assetKeys = [];
 
 test("a text copied on A appears as a card in B's history window, delivered by the change feed", async () => {
   const text = `made on A ${Date.now()}`;
@@ -118,6 +119,11 @@ test("a PNG copied on A goes out sealed through A's outbox, and B shows it and k
     (await storedIn(a)).find((i) => typeof i.image === "string" && i.image.startsWith("asset:") && !known.has(i.id)),
   );
   const assetId = image.image.slice("asset:".length);
+  await until("A's asset key", async () => {
+    const stored = (await storedIn(a)).find((i) => i.id === image.id);
+    assetKeys = Object.values(stored?.assetKeys ?? {});
+    return assetKeys.length > 0;
+  });
   await until("the card in B", () => cardIn(b, image.id), 60000);
   // A keeps the image as its capture stored it; B must end up with the same bytes.
   const keptA = fs.readFileSync(path.join(clipboardRootA, "copies", image.id, assetId));
@@ -172,7 +178,8 @@ test("each keyring holds its own session token and the account key", () => {
   }
 });
 
-test("no log file of either program holds a token or the account key", () => {
+test("no log file of either program holds a token, a key or a storage URL's query", async () => {
+  assert.ok(assetKeys.length > 0, "the image copy carried its asset key");
   const logs = (root) => {
     const out = [];
     const walk = (dir) => {
@@ -189,6 +196,7 @@ test("no log file of either program holds a token or the account key", () => {
   assert.ok(files.length > 0, "the programs write logs");
   for (const file of files) {
     const text = fs.readFileSync(file, "utf8");
-    for (const secret of [TOKEN_A, TOKEN_B, accountKey]) assert.ok(!text.includes(secret), `${file} holds a secret`);
+    for (const secret of [TOKEN_A, TOKEN_B, accountKey, ...assetKeys, "X-Tandrill-Signature"])
+      assert.ok(!text.includes(secret), `${file} holds a secret`);
   }
 });

@@ -3,6 +3,7 @@
 // defaults apply, read from the same file CMake reads.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
+import { parseBucketSetting } from "./src/uploads/buckets.ts";
 
 const defaults = JSON.parse(readFileSync(resolve(import.meta.dirname, "deployment.defaults.json"), "utf8")) as Record<string, string>;
 const pkg = JSON.parse(readFileSync(resolve(import.meta.dirname, "package.json"), "utf8")) as { version: string };
@@ -29,6 +30,8 @@ export function deploymentValues(): Record<string, string> {
     out[key] = process.env[variable] || defaults[key] || "";
   }
   out.version = process.env.TANDRILL_VERSION || pkg.version;
+  // Read as the program reads it, so that a bad setting fails here, not at run time.
+  parseBucketSetting(out.s3Buckets ?? "", out.s3Region ?? "");
   return out;
 }
 

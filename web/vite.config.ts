@@ -90,6 +90,15 @@ export default defineConfig({
       {
         extends: true,
         test: {
+          // Two real programs and the fake service; run through tests/support/x11-session with a keyring.
+          name: "sync-bench",
+          include: ["bench/sync.ts"],
+          environment: "node",
+        },
+      },
+      {
+        extends: true,
+        test: {
           name: "browser",
           include: ["tests/browser/**/*.test.ts"],
           exclude: ["tests/browser/service/**"],

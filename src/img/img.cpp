@@ -1,10 +1,12 @@
 #include "img/img.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "tandrill/clipboard/services/assets.hpp"
 #include "tandrill/clipboard_native/drag_out.hpp"
@@ -64,6 +66,50 @@ std::expected<std::string, std::string> read_image_bytes(const fs::path& path) {
   if (got > kImageLimit) return std::unexpected(std::string("Image exceeds the asset size limit"));
   bytes.resize(got);
   return bytes;
+}
+
+std::size_t sweep_outbox(const fs::path& root, std::chrono::seconds max_age, std::chrono::system_clock::time_point now,
+                         const std::function<void(const std::string&)>& on_failure) {
+  const fs::path outbox = root / "outbox";
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(outbox, ec))) return 0;
+  std::size_t removed = 0;
+  std::vector<fs::path> folders;
+  fs::recursive_directory_iterator it(outbox, fs::directory_options::none, ec);
+  if (ec) {
+    on_failure(ec.message());
+    return 0;
+  }
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      on_failure(ec.message());
+      break;
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) {
+      on_failure(std::error_code(errno, std::generic_category()).message());
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      folders.push_back(it->path());
+      continue;
+    }
+    const auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (now <= modified || now - modified <= max_age) continue;
+    std::error_code rm;
+    if (fs::remove(it->path(), rm) && !rm) ++removed;
+    else on_failure(rm ? rm.message() : std::string("the file was already gone"));
+  }
+  // Deepest first, so a folder whose folders were all empty goes too.
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+    std::error_code empty_ec;
+    if (!fs::is_empty(*f, empty_ec) || empty_ec) continue;
+    std::error_code rm;
+    fs::remove(*f, rm);
+    if (rm) on_failure(rm.message());
+  }
+  return removed;
 }
 
 }  // namespace tandrill::img

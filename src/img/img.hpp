@@ -2,7 +2,9 @@
 // Local asset handles ("item:<copy id>/<asset id>") and the bounded read of
 // an image file.
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -25,5 +27,14 @@ std::expected<std::optional<std::filesystem::path>, std::string> sealed_handle_p
     const std::filesystem::path& root, std::string_view handle);
 
 std::expected<std::string, std::string> read_image_bytes(const std::filesystem::path& path);
+
+// The outbox sweep at start-up: files under "<root>/outbox" last changed more
+// than `max_age` before `now` are removed, then the folders left empty. An
+// upload call removes its own files when it settles; this catches the files
+// of a call that never did (the program ended meanwhile). Each failure is
+// reported through `on_failure` and the sweep goes on.
+std::size_t sweep_outbox(const std::filesystem::path& root, std::chrono::seconds max_age,
+                         std::chrono::system_clock::time_point now,
+                         const std::function<void(const std::string&)>& on_failure);
 
 }  // namespace tandrill::img

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "img/img.hpp"
 #include "tandrill/base/log.hpp"
 
 namespace tandrill::state {
@@ -83,6 +84,10 @@ std::expected<void, std::string> setup(shell::App& app, const SetupDeps& deps) {
   if (auto r = sv.ensure_staging(staging); !r) return std::unexpected(r.error());
   if (auto r = sv.prune_staging(staging, std::chrono::seconds(86'400)); !r)
     base::log::warn("tandrill", "Could not clean up staged clipboard images: " + r.error());
+  // Sealed upload bytes left behind by a call that never settled.
+  img::sweep_outbox(*root, std::chrono::seconds(86'400), std::chrono::system_clock::now(), [](const std::string& why) {
+    base::log::warn("tandrill", "Could not remove a stale outbox file: " + why);
+  });
   {
     auto guard = s.inner->lock();
     if (!guard) return std::unexpected(lock_failed(guard.error().message()));

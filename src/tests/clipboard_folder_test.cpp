@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "img/img.hpp"
 #include "rich/rich.hpp"
@@ -187,6 +189,51 @@ TEST(SealedHandlePath, Table) {
   }
   // The local handle stays as it was: it never reads the outbox.
   EXPECT_FALSE(tandrill::img::local_handle_path(root, "sealed:abc/def")->has_value());
+}
+
+TEST(OutboxSweep, RemovesOnlyFilesOlderThanADayThenEmptyFolders) {
+  TempDir tmp;
+  const fs::path root = tmp.path / "clipboard";
+  const fs::path outbox = root / "outbox";
+  fs::create_directories(outbox / "old");
+  fs::create_directories(outbox / "mixed");
+  fs::create_directories(outbox / "empty");
+  fs::create_directories(root / "copies" / "old");
+  const auto now = std::chrono::system_clock::now();
+  struct File {
+    fs::path path;
+    std::chrono::seconds age;
+    bool kept;
+  };
+  const File files[] = {
+      {outbox / "old" / "a1", 86'401s, false},
+      {outbox / "mixed" / "a1", 200'000s, false},
+      {outbox / "mixed" / "a2", 86'000s, true},
+      {outbox / "mixed" / "a3", -3'600s, true},  // changed "later than now": a clock step, kept
+      // Only the outbox is swept, whatever the age.
+      {root / "copies" / "old" / "a1", 1'000'000s, true},
+  };
+  for (const auto& f : files) {
+    write_file(f.path, 3);
+    set_mtime(f.path, now - f.age);
+  }
+  std::vector<std::string> failures;
+  const auto removed = tandrill::img::sweep_outbox(root, 86'400s, now, [&](const std::string& why) { failures.push_back(why); });
+  EXPECT_EQ(removed, 2u);
+  EXPECT_TRUE(failures.empty());
+  for (const auto& f : files) EXPECT_EQ(fs::exists(f.path), f.kept) << f.path;
+  EXPECT_FALSE(fs::exists(outbox / "old"));
+  EXPECT_FALSE(fs::exists(outbox / "empty"));
+  EXPECT_TRUE(fs::is_directory(outbox / "mixed"));
+  EXPECT_TRUE(fs::is_directory(outbox));
+}
+
+TEST(OutboxSweep, AMissingOutboxIsNoWork) {
+  TempDir tmp;
+  std::vector<std::string> failures;
+  const auto collect = [&](const std::string& why) { failures.push_back(why); };
+  EXPECT_EQ(tandrill::img::sweep_outbox(tmp.path / "clipboard", 86'400s, std::chrono::system_clock::now(), collect), 0u);
+  EXPECT_TRUE(failures.empty());
 }
 
 TEST(ReadImageBytes, LimitIsInclusive) {

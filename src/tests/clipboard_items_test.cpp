@@ -358,6 +358,21 @@ TEST(SelectClipboardItem, PasteOnSelect) {
   }
 }
 
+TEST(SelectClipboardItem, ASealedImageHandleIsNotReadFromTheOutbox) {
+  // Only the upload reads staged sealed bytes: a write-back treats the handle
+  // as it treats any image that is not "item:", and the transfer refuses it.
+  Fixture f;
+  fs::create_directories(f.root / "outbox" / "c1");
+  {
+    std::ofstream(f.root / "outbox" / "c1" / "s1", std::ios::binary) << png_2x1();
+  }
+  EXPECT_EQ(f.reply("select_clipboard_item", R"({"copiedContent":{"image":"sealed:c1/s1"},"mode":"original"})"),
+            "error \"" + std::string(commands::kUrlNotAllowed) + "\"");
+  EXPECT_EQ(f.transfer->downloads, (std::vector<std::string>{"sealed:c1/s1"}));
+  EXPECT_TRUE(f.take_writes().empty());
+  EXPECT_TRUE(f.steps.empty());
+}
+
 TEST(SelectClipboardItem, APoisonedStateLockAfterTheWrite) {
   Fixture f;
   try {
@@ -520,6 +535,16 @@ TEST(ClipboardAssets, DescribeAndUpload) {
   EXPECT_FALSE(policy.rule->allows(*base::url::parse("https://bucket/k")));
   EXPECT_EQ(ticket, (uploads::UploadTicket{"https://bucket/k", "image/png", {{"if-none-match", "*"}}, 99}));
   EXPECT_EQ(file, fs::canonical(f.root / "copies" / "c1" / "a1"));
+
+  // A staged sealed file goes out under the same policy; a bad handle sends nothing.
+  f.transfer->upload = 7;
+  EXPECT_EQ(f.reply("upload_clipboard_asset", upload_args + R"("sealed:c1/s1"})"), "ok 7");
+  ASSERT_EQ(f.transfer->uploads.size(), 2u);
+  EXPECT_EQ(std::get<0>(f.transfer->uploads[1]).max_bytes, 8'388'637u);
+  EXPECT_EQ(std::get<2>(f.transfer->uploads[1]), fs::canonical(f.root / "outbox" / "c1" / "s1"));
+  EXPECT_EQ(f.reply("upload_clipboard_asset", upload_args + R"("sealed:c1/../s1"})"), R"(error "unsupported_source")");
+  f.transfer->uploads.pop_back();
+  f.transfer->upload = 5;
 
   EXPECT_EQ(f.reply("upload_clipboard_asset", upload_args + R"("https://bucket/a1"})"),
             R"(error "unsupported_source")");

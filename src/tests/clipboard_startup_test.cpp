@@ -96,6 +96,18 @@ TEST_F(ClipboardStartUp, StagedFilesOlderThanADayGoAndYoungerOnesStay) {
   EXPECT_EQ(left, (std::vector<std::string>{"a-minute-short.png", "an-hour.png", "folder"}));
 }
 
+TEST_F(ClipboardStartUp, OutboxFilesOlderThanADayAreSweptAndEmptyFoldersGo) {
+  fs::create_directories(root / "outbox" / "stale");
+  fs::create_directories(root / "outbox" / "fresh");
+  std::ofstream(root / "outbox" / "stale" / "a1") << "sealed";
+  set_age(root / "outbox" / "stale" / "a1", 24h + 1min);
+  std::ofstream(root / "outbox" / "fresh" / "a1") << "sealed";
+  set_age(root / "outbox" / "fresh" / "a1", 1h);
+  ASSERT_TRUE(run());
+  EXPECT_FALSE(fs::exists(root / "outbox" / "stale"));
+  EXPECT_TRUE(fs::exists(root / "outbox" / "fresh" / "a1"));
+}
+
 TEST_F(ClipboardStartUp, AFolderThatCannotBeMadeStopsStartUpWithItsText) {
   struct Case {
     const char* name;

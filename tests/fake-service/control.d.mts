@@ -21,6 +21,8 @@ export interface FakeRequest {
   query?: string;
   /** The body size of a storage request (route "storage:<path>"). */
   byteLength?: number;
+  /** When the fake received it (or, for the change feed's "feed:" entries, sent it), in ms since the epoch. */
+  at: number;
 }
 export const FAKE_SERVICE: string;
 export function resetFakeService(): Promise<unknown>;

@@ -1,5 +1,7 @@
 // The change feed: single-use tickets, the WebSocket that authenticates with
-// one, heartbeats, and "change" frames after every applied push.
+// one, heartbeats, and "change" frames after every applied push. The request
+// log gets the upgrade, each authenticate and every frame sent, with the time
+// (`at`, ms) it was sent, so a test can order them against other requests.
 import { randomBytes } from "node:crypto";
 import { createRequire } from "node:module";
 
@@ -24,9 +26,23 @@ export function createFeed(getState) {
   const wss = new WebSocketServer({ noServer: true });
   const sockets = new Set(); // {ws, userId, token, connectionId}
 
-  wss.on("connection", (ws) => {
+  const record = (entry) => getState().log.push({ ...entry, at: Date.now() });
+  /** Sends one frame to a peer and logs it: its type, the socket and the time. */
+  const sendFrame = (peer, data, options) => {
+    let type = null;
+    try {
+      type = options?.binary ? "binary" : (JSON.parse(data)?.type ?? null);
+    } catch {
+      type = null;
+    }
+    record({ method: "WS", route: "feed:frame", type, userId: peer.userId, connectionId: peer.connectionId, byteLength: data.length });
+    peer.ws.send(data, options);
+  };
+
+  wss.on("connection", (ws, req) => {
     const peer = { ws, userId: null, token: null, connectionId: null };
     sockets.add(peer);
+    record({ method: "GET", route: "feed:upgrade", origin: req?.headers?.origin ?? null, url: req?.url ?? null });
     ws.on("close", () => sockets.delete(peer));
     ws.on("message", (data, isBinary) => {
       let msg = null;
@@ -36,18 +52,20 @@ export function createFeed(getState) {
         msg = null;
       }
       const feed = getState().feed;
-      if (msg?.action === "ping") return ws.send(JSON.stringify({ type: "pong" }));
+      if (msg?.action === "ping") return sendFrame(peer, JSON.stringify({ type: "pong" }));
       if (msg?.action !== "authenticate" || peer.connectionId) return;
       const entry = typeof msg.ticket === "string" ? feed.tickets.get(msg.ticket) : undefined;
       if (entry) feed.tickets.delete(msg.ticket);
-      if (!entry || entry.expires < Date.now() || feed.denyNextAuth) {
+      const accepted = !!entry && entry.expires >= Date.now() && !feed.denyNextAuth;
+      record({ method: "WS", route: "feed:authenticate", issued: !!entry, accepted, userId: entry?.userId ?? null });
+      if (!accepted) {
         feed.denyNextAuth = false;
-        return ws.send(JSON.stringify({ type: "denied" }));
+        return sendFrame(peer, JSON.stringify({ type: "denied" }));
       }
       peer.userId = entry.userId;
       peer.token = entry.token;
       peer.connectionId = `conn-${randomBytes(6).toString("hex")}`;
-      ws.send(JSON.stringify({ type: "ready", connectionId: peer.connectionId }));
+      sendFrame(peer, JSON.stringify({ type: "ready", connectionId: peer.connectionId }));
     });
   });
 
@@ -77,15 +95,15 @@ export function createFeed(getState) {
       if (changed.items.length > 0) frames.push({ type: "change", change: { kind: "upsert", itemIds: changed.items } });
       if (changed.deleted.length > 0) frames.push({ type: "change", change: { kind: "delete", itemIds: changed.deleted } });
       if (changed.collections > 0) frames.push({ type: "change", change: { kind: "reset" } });
-      for (const s of live(userId)) if (s.token !== fromToken) for (const f of frames) s.ws.send(JSON.stringify(f));
+      for (const s of live(userId)) if (s.token !== fromToken) for (const f of frames) sendFrame(s, JSON.stringify(f));
     },
     /** Sends a frame to the account's sockets (all sockets without a user id): text, binary or oversize. */
     send(userId, kind, frame) {
       const targets = userId ? live(userId) : [...sockets].filter((s) => s.ws.readyState === 1);
       for (const s of targets) {
-        if (kind === "binary") s.ws.send(Buffer.from(JSON.stringify(frame ?? {})), { binary: true });
-        else if (kind === "oversize") s.ws.send(JSON.stringify({ type: "change", change: { kind: "reset" }, pad: "x".repeat(OVERSIZE) }));
-        else s.ws.send(typeof frame === "string" ? frame : JSON.stringify(frame));
+        if (kind === "binary") sendFrame(s, Buffer.from(JSON.stringify(frame ?? {})), { binary: true });
+        else if (kind === "oversize") sendFrame(s, JSON.stringify({ type: "change", change: { kind: "reset" }, pad: "x".repeat(OVERSIZE) }));
+        else sendFrame(s, typeof frame === "string" ? frame : JSON.stringify(frame));
       }
       return targets.length;
     },

@@ -549,7 +549,7 @@ export function createFakeService() {
       }
       const rawBytes = await readBody(req);
       if (isStorageRequest(req)) {
-        state.log.push({ method, route: `storage:${url.pathname}`, authorization: req.headers.authorization ?? null, origin: req.headers.origin ?? null, cookie: req.headers.cookie ?? null, body: null, byteLength: rawBytes.length });
+        state.log.push({ method, route: `storage:${url.pathname}`, authorization: req.headers.authorization ?? null, origin: req.headers.origin ?? null, cookie: req.headers.cookie ?? null, body: null, byteLength: rawBytes.length, at: Date.now() });
         const a = storageRequest(state.storage, method, url, req.headers, rawBytes);
         if (a.bytes) {
           res.writeHead(a.status, { "Content-Type": "application/octet-stream", "Content-Length": a.bytes.length });
@@ -589,6 +589,7 @@ export function createFakeService() {
         cookie: req.headers.cookie ?? null,
         raw,
         body: null,
+        at: Date.now(),
       };
       if (!onApi) entry.query = url.search;
       state.log.push(entry);

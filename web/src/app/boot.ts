@@ -92,5 +92,12 @@ export async function startAppServices(inputs: BootInputs): Promise<AppServices>
     version: deployment.version,
     tokenStorage,
     feedbackOs: platform,
+    sync: {
+      changeFeedUrl: deployment.changeFeedUrl,
+      buckets: deployment.s3Buckets,
+      region: deployment.s3Region,
+      storageDomain: deployment.storageDomain,
+      developmentBuild,
+    },
   });
 }

@@ -10,7 +10,7 @@ import { createDesktopHost, type DesktopHost } from "../desktop/host";
 import type { Item } from "../model/types";
 import { createDesktopStore } from "../store";
 import { NO_CONNECTION } from "../sharing";
-import { createAppServices, createDesktopApp, type SyncBundle } from "./services";
+import { createAppServices, createDesktopApp, type SyncBundle, type SyncEngine } from "./services";
 
 const fake = useFakeDesktopWithFiles();
 
@@ -170,9 +170,22 @@ describe("the real asset check", () => {
   });
 });
 
+/** An engine that only counts how often it was stopped and waited for. */
+function stubEngine(stopAndWait: () => Promise<void> = async () => undefined): SyncEngine {
+  return {
+    start: async () => undefined,
+    stop: () => undefined,
+    stopAndWait,
+    syncNow: async () => undefined,
+    status: { state: "idle", lastSyncedAt: null, lastError: null },
+    subscribe: () => () => undefined,
+    switchAccount: async () => undefined,
+  };
+}
+
 describe("sync pieces and local reset", () => {
   const stop = vi.fn(async () => undefined);
-  const sync: SyncBundle = { createEngine: () => ({ stop }) };
+  const sync: SyncBundle = { createEngine: () => stubEngine(stop) };
   beforeEach(() => {
     stop.mockClear();
     fake.current.script("items_sync_reset_all", { value: null });
@@ -207,7 +220,7 @@ describe("sync pieces and local reset", () => {
 });
 
 describe("rejected-sync operations", () => {
-  const sync: SyncBundle = { createEngine: () => ({ stop: async () => undefined }) };
+  const sync: SyncBundle = { createEngine: () => stubEngine() };
   const record = (id: string, userId = "user1") => ({
     userId,
     item: { id, rev: "r1", text: "t", richContent: { assets: [{ id: "a1", contentType: "text/html" }, { id: "a2", contentType: "image/png" }] } },
@@ -282,7 +295,7 @@ describe("exportRejectedSyncItem encoding", () => {
     fake.current.script("items_sync_list_rejected", {
       value: [{ userId: "user1", item: { id: "c1", rev: "r", richContent: { assets: [{ id: "a1" }] } }, reason: "invalid", recordedAt: 1, assetItemId: "kept-c1" }],
     });
-    const app = compose({ sync: { createEngine: () => ({ stop: async () => undefined }) } });
+    const app = compose({ sync: { createEngine: () => stubEngine() } });
     app.syncEngineFor("user1");
     const out = JSON.parse(await (await app.exportRejectedSyncItem("c1")).blob.text());
     expect(out.assets[0].base64).toBe(Buffer.from(bytes).toString("base64"));
@@ -290,7 +303,7 @@ describe("exportRejectedSyncItem encoding", () => {
 });
 
 describe("the collections port", () => {
-  const sync: SyncBundle = { createEngine: () => ({ stop: async () => undefined }) };
+  const sync: SyncBundle = { createEngine: () => stubEngine() };
   const shared = { id: "SharedCollection00001", name: "Team", visibility: "shared" };
 
   it("without sync the store's own port takes a shared create as it is", async () => {

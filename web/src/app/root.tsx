@@ -3,7 +3,7 @@
 import { Outlet, useNavigate, useRouterState } from "@tanstack/react-router";
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { RESET } from "jotai/utils";
-import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useRef } from "react";
+import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { Toaster } from "sonner";
 import { historyCatalog } from "../i18n/history";
 import { useTranslator } from "../i18n/react";
@@ -27,6 +27,8 @@ import { useScreenshotButton, useScreenshotChoices } from "../screenshot/main/us
 import { createDialogOpenAtom, deleteDialogOpenAtom } from "../history/state";
 import { newTagDialogOpenAtom } from "../history/tags/state";
 import { bugReportOpenAtom, featureRequestOpenAtom } from "../support/state";
+import { AccountRoot } from "../sync/account-root";
+import { SESSION_PATH, useSyncSession } from "../sync/session";
 
 const DeleteItemsDialog = lazy(() => import("../history/delete-dialog"));
 const NewTagDialog = lazy(() => import("../history/tags/new-tag-dialog"));
@@ -68,6 +70,21 @@ function PageBehaviours() {
   useClipboardCapturePersistence(currentEnrichment);
   useScreenshotChoices();
   return null;
+}
+
+/**
+ * The account root of the main window, over the sync view of the session:
+ * until the account session takes over, the stored token's session.
+ */
+function SyncAccountRoot(props: { children: ReactNode }) {
+  const services = useTandrillApp();
+  const url = `${services.baseURL}/api/${SESSION_PATH}`;
+  const session = useSyncSession({ url, tokens: services.tokens });
+  return (
+    <AccountRoot userId={session.userId} syncEngineFor={services.syncEngineFor}>
+      {props.children}
+    </AccountRoot>
+  );
 }
 
 function SkipLink() {
@@ -160,6 +177,7 @@ export function Root() {
     <AccountPlacementsProvider value={PROGRAM_PLACEMENTS}>
     <SignInSettledContext.Provider value={signInSettled}>
     <ResetContext.Provider value={requestReset}>
+    <SyncAccountRoot>
     <div className="flex h-screen flex-col">
       {!onSignIn && <SkipLink />}
       {!onWelcome && (
@@ -178,6 +196,7 @@ export function Root() {
       <PageBehaviours />
       {showContent && !onWelcome && !onSignIn && <AiLayer />}
     </div>
+    </SyncAccountRoot>
     </ResetContext.Provider>
     </SignInSettledContext.Provider>
     </AccountPlacementsProvider>

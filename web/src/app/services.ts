@@ -17,6 +17,8 @@ import { createTokenStore, type SessionTokenStorage, type TokenStore } from "../
 import { createClipboardAssets, type AssetUploader, type ClipboardAssets } from "../assets/clipboard-assets";
 import type { LocalAssets } from "../assets/local";
 import { checkHostContract, contractError } from "../desktop/capabilities";
+import type { RemoteChanges, SyncEngine as EngineOf } from "../sync/engine";
+import { createDesktopSync, syncConfigured, type DesktopSyncSettings } from "./desktop-sync";
 import { createSupportApi, type SupportApi } from "../support/api";
 import { createDefaultFormatRegistry, type FormatRegistry } from "../formats";
 import type { DesktopHost } from "../desktop/host";
@@ -40,13 +42,11 @@ export const ACCOUNT_CHANGED_EXPORT = "Account changed while exporting rejected 
 export const ACCOUNT_CHANGED_DISCARD = "Account changed while discarding rejected work";
 export const ASSETS_NOT_LOCAL = "Clipboard assets are unavailable locally";
 
-/** A running sync engine; the sync engine issue supplies the factory. */
-export interface SyncEngine {
-  stop(): Promise<void>;
-}
+/** One account's sync engine, as the sync client makes it. */
+export type SyncEngine = EngineOf;
 
 export interface AssetHooks {
-  /** Seals a copy's assets before upload; the sync engine issue supplies the sealing. */
+  /** Seals a copy's assets and uploads them before the copy is pushed; the identity without a sync bundle. */
   prepare(item: ItemSnapshot): Promise<ItemSnapshot>;
   /** Copies each rejected copy's local assets under a new copy id; old id → new id. */
   preserveRejected(itemIds: string[]): Promise<Record<string, string>>;
@@ -66,6 +66,10 @@ export interface SyncBundle {
   forgetKeys?(): void;
   /** The key client of an account, which shared collections seal with. */
   keysFor?(userId: string): Promise<KeyClient>;
+  /** Seals and uploads a copy's assets before its push; without it copies go as they are. */
+  prepare?(item: ItemSnapshot): Promise<ItemSnapshot>;
+  /** The remote change feed the engines listen to (the socket feed, polling while it is down). */
+  feed?: RemoteChanges;
 }
 
 export interface SyncEnvironment {
@@ -244,7 +248,7 @@ export function createAppServices(inputs: CompositionInputs): AppServices {
   }
 
   const assetHooks: AssetHooks = {
-    prepare: async (item) => item,
+    prepare: (item) => (inputs.sync?.prepare ? inputs.sync.prepare(item) : Promise.resolve(item)),
     async preserveRejected(itemIds) {
       const out: Record<string, string> = {};
       for (const oldId of itemIds) {
@@ -345,7 +349,7 @@ export function createAppServices(inputs: CompositionInputs): AppServices {
     try {
       const running = [...engines];
       engines.clear();
-      await Promise.all(running.map((e) => e.stop()));
+      await Promise.all(running.map((e) => e.stopAndWait()));
       inputs.sync?.forgetKeys?.();
       const preserveRecovery = options?.preserveRecovery ?? false;
       await items.resetAll({ preserveRecovery });
@@ -424,6 +428,10 @@ export interface DesktopAppInputs {
   store?: DesktopStore;
   /** The host's platform name, sent with feedback. */
   feedbackOs?: string;
+  /** The change feed and upload settings of the deployment; without them sync is not configured. */
+  sync?: DesktopSyncSettings;
+  /** The sync engines' timers, signals and lock; the page's own by default. */
+  environment?: SyncEnvironment;
 }
 
 export function createDesktopApp(inputs: DesktopAppInputs): AppServices {
@@ -436,7 +444,25 @@ export function createDesktopApp(inputs: DesktopAppInputs): AppServices {
     clientInfo: { kind: "desktop", version: inputs.version },
   });
   const desktop = inputs.store ?? createDesktopStore();
+  let composed: AppServices | null = null;
+  const sync =
+    inputs.sync && syncConfigured(inputs.serviceOrigin, inputs.sync.changeFeedUrl)
+      ? createDesktopSync({
+          ...inputs.sync,
+          http,
+          host: inputs.host,
+          accountKeyStore,
+          store: desktop.store,
+          syncStore: desktop.syncStore,
+          clipboardAssets: () => {
+            if (!composed) throw new Error("The clipboard assets service is not ready");
+            return composed.assets;
+          },
+        })
+      : null;
   const services = createAppServices({
+    ...(sync ? { sync: sync.sync, assetContent: sync.assetContent, uploads: sync.uploads } : {}),
+    ...(inputs.environment ? { environment: inputs.environment } : {}),
     http,
     host: inputs.host,
     tokens,
@@ -449,6 +475,7 @@ export function createDesktopApp(inputs: DesktopAppInputs): AppServices {
       resetAll: (options) => desktop.syncStore.resetAll({ preserveRecovery: options?.preserveRecovery ?? false }),
     },
   });
+  composed = services;
   inputs.host.attachAssets(async (itemId, assetId) => {
     try {
       return (await services.assets.readAsset(itemId, assetId)) !== null;

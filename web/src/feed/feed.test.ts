@@ -286,8 +286,20 @@ describe("socket feed against the fake service", () => {
     });
     for (let i = 0; i < 200 && events.length < 2; i++) await new Promise((r) => setTimeout(r, 10));
     expect(events.length).toBeGreaterThanOrEqual(2);
-    const log = (await (await fetch(`${origin}/__control/log`)).json()) as { route: string }[];
+    type Entry = { route: string; at: number; type?: string | null; issued?: boolean; accepted?: boolean };
+    const log = (await (await fetch(`${origin}/__control/log`)).json()) as Entry[];
     expect(log.map((e) => e.route)).toEqual(expect.arrayContaining(["items/events/ticket", "items/events/heartbeat"]));
+    // The fake logs the socket's life in order, every frame with the time it was sent.
+    const feedLog = log.filter((e) => e.route.startsWith("feed:"));
+    expect(feedLog.slice(0, 3).map((e) => [e.route, e.type ?? e.issued ?? null])).toEqual([
+      ["feed:upgrade", null],
+      ["feed:authenticate", true],
+      ["feed:frame", "ready"],
+    ]);
+    const push = log.find((e) => e.route === "sync/push")!;
+    const change = feedLog.find((e) => e.type === "change")!;
+    expect(change.at).toBeGreaterThanOrEqual(push.at);
+    expect(log.every((e) => typeof e.at === "number")).toBe(true);
     off();
     expect(feed.getStatus()).toBe("idle");
   });

@@ -2,7 +2,7 @@
 // engine runs over the desktop's sync store, local change feed and
 // environment, with the account's sealing remote and the change feed.
 import type { AssetHooks, SyncBundle, SyncEnvironment } from "../app/services";
-import type { ChangeFeed, SyncStore } from "../store";
+import type { ChangeFeed, ItemSnapshot, SyncStore } from "../store";
 import { createSyncEngine, type RemoteChanges, type SyncEngine, type SyncEngineOptions } from "./engine";
 import type { SyncRemote } from "./sealing-remote";
 import type { KeyClient } from "../keys/key-client";
@@ -12,6 +12,8 @@ export interface SyncBundleOptions {
   /** The combined change feed; absent where the host has none. */
   remoteChanges?: RemoteChanges;
   forget?(): void;
+  /** Seals and uploads a copy's assets before its push. */
+  prepare?(item: ItemSnapshot): Promise<ItemSnapshot>;
   logger?: SyncEngineOptions["logger"];
   /** The key client of an account, handed to shared collections. */
   keysFor?(userId: string): Promise<KeyClient>;
@@ -51,19 +53,12 @@ export function engineOptions(
   };
 }
 
-/** What the composition holds of an engine: `stop` waits until the engine has settled, as a reset needs. */
-export interface EngineHandle {
-  stop(): Promise<void>;
-  engine: SyncEngine;
-}
-
 export function createSyncBundle(options: SyncBundleOptions): SyncBundle {
   return {
-    createEngine(input): EngineHandle {
-      const engine = createSyncEngine(engineOptions(input, options));
-      return { stop: () => engine.stopAndWait(), engine };
-    },
+    createEngine: (input): SyncEngine => createSyncEngine(engineOptions(input, options)),
     forgetKeys: () => options.forget?.(),
     ...(options.keysFor ? { keysFor: options.keysFor } : {}),
+    ...(options.prepare ? { prepare: options.prepare } : {}),
+    ...(options.remoteChanges ? { feed: options.remoteChanges } : {}),
   };
 }

@@ -5,7 +5,7 @@ import { HttpRequestError } from "../api/client";
 import { ItemStoreError } from "../desktop/errors";
 import type { ChangesPage, CollectionSnapshot, ItemSnapshot, ItemsChange, RejectedEntry, RejectedSyncItem, SyncStateKey } from "../store";
 import { CORRUPT_CLEANUP, classifyError, createSyncEngine, retryDelay, type SyncAssetHooks, type SyncEngineOptions, type SyncStatus } from "./engine";
-import { createSyncBundle, type EngineHandle } from "./bundle";
+import { createSyncBundle } from "./bundle";
 import { AccountKeyMissingError, AssetHookError } from "./errors";
 import type { SyncRemote } from "./sealing-remote";
 import type { PullReply, PushReply } from "./wire";
@@ -530,7 +530,7 @@ describe("switching account", () => {
 });
 
 describe("sync bundle", () => {
-  test("an engine made by the bundle runs over the composition's pieces, and its stop waits for the run", async () => {
+  test("an engine made by the bundle runs over the composition's pieces, and stopAndWait waits for the run", async () => {
     const mem = new MemorySyncStore();
     mem.addItems(2);
     const remote = scriptedRemote();
@@ -538,7 +538,7 @@ describe("sync bundle", () => {
     remote.holdPushes(new Promise((r) => (release = r)));
     const prepared: string[] = [];
     const bundle = createSyncBundle({ remoteFor: () => remote.remote });
-    const handle = bundle.createEngine({
+    const engine = bundle.createEngine({
       userId: "u1",
       syncStore: mem.store as never,
       feed: changeHub().feed,
@@ -553,12 +553,12 @@ describe("sync bundle", () => {
         signals: { onOnline: () => () => undefined, onVisible: () => () => undefined },
         withLock: (_name, fn) => fn(),
       },
-    }) as EngineHandle;
-    await handle.engine.start();
+    });
+    await engine.start();
     await settle();
     expect(prepared).toEqual(["local-1", "local-2"]);
     let stopped = false;
-    const stopping = handle.stop().then(() => (stopped = true));
+    const stopping = engine.stopAndWait().then(() => (stopped = true));
     await settle();
     release();
     await stopping;

@@ -14,5 +14,7 @@ export {
 } from "./engine";
 export { createSealingRemote, type SealingRemoteOptions, type SyncRemote } from "./sealing-remote";
 export { PULL_MALFORMED, PUSH_MALFORMED, createSyncWire, type PullReply, type PushReply, type SyncWire } from "./wire";
-export { createSyncBundle, engineOptions, type EngineHandle, type SyncBundleOptions } from "./bundle";
+export { createSyncBundle, engineOptions, type SyncBundleOptions } from "./bundle";
 export { NO_ASSET_KEY, createSyncAssets, type SyncAssets, type SyncAssetsOptions } from "./sync-assets";
+export { AccountRoot, useSyncEngine, useSyncStatus, type AccountRootProps } from "./account-root";
+export { SESSION_PATH, lookUpSessionUser, useSyncSession, type SyncSession } from "./session";

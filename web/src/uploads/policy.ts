@@ -2,11 +2,12 @@
 // all. Object storage URLs are checked against the deployment's bucket list
 // and region; a local storage endpoint is accepted only in development builds.
 import { UploadError, type UploadTicket } from "../desktop/upload";
+import { parseBucketSetting, isValidBucketName } from "./buckets";
+
+export { isValidBucketName, parseBucketSetting, type BucketSetting } from "./buckets";
 
 export const MAX_UPLOAD_BYTES = 8 * 1024 * 1024 + 29;
 export const ALLOWED_HEADERS: readonly string[] = ["if-none-match", "content-length"];
-
-export type BucketSetting = { mode: "unset" } | { mode: "any" } | { mode: "named"; buckets: string[] };
 
 export interface UploadPolicy {
   maxBytes: number;
@@ -24,22 +25,6 @@ export interface UploadPolicyOptions {
   /** Development builds only: plain http is allowed and the local endpoint below. */
   developmentBuild?: boolean;
   localEndpoint?: { url: string; bucket: string } | null;
-}
-
-export function isValidBucketName(name: string): boolean {
-  if (!/^[a-z0-9][a-z0-9.-]{1,61}[a-z0-9]$/.test(name)) return false;
-  if (name.includes("..")) return false;
-  if (/^\d+\.\d+\.\d+\.\d+$/.test(name)) return false;
-  return !["xn--", "sthree-", "amzn-s3-demo-"].some((p) => name.startsWith(p));
-}
-
-export function parseBucketSetting(text: string, region: string): BucketSetting {
-  const parts = text.split(/[\s,]+/).filter((p) => p.length > 0);
-  if (parts.length === 0) return { mode: "unset" };
-  if (parts.length === 1 && parts[0] === "*") return { mode: "any" };
-  for (const p of parts) if (!isValidBucketName(p)) throw new Error(`TANDRILL_S3_BUCKETS has an invalid bucket name: ${JSON.stringify(p)}`);
-  if (region.trim() === "") throw new Error("TANDRILL_S3_REGION is required when TANDRILL_S3_BUCKETS names buckets");
-  return { mode: "named", buckets: [...new Set(parts)] };
 }
 
 const REGION = /^[a-z]{2}(-[a-z]+)+-\d+$/;

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { UploadError, type UploadSource, type UploadTicket, type UploadTransport } from "../desktop/upload";
 import { createUploadClient } from "./client";
+import { deploymentValues } from "../../deployment.config";
 import { MAX_UPLOAD_BYTES, checkTicket, createUploadPolicy, parseBucketSetting } from "./policy";
 import { createUploader } from "./uploader";
 
@@ -78,6 +79,19 @@ describe("upload policy", () => {
   ])("bucket setting %j in region %j", (text, region, expected) => {
     if (typeof expected === "string") expect(() => parseBucketSetting(text, region)).toThrow(expected);
     else expect(parseBucketSetting(text, region)).toEqual(expected);
+  });
+
+  test("the build reads the setting too: a bad bucket name stops it with the same message", () => {
+    const saved = process.env.TANDRILL_S3_BUCKETS;
+    try {
+      process.env.TANDRILL_S3_BUCKETS = "Upper";
+      expect(() => deploymentValues()).toThrow('TANDRILL_S3_BUCKETS has an invalid bucket name: "Upper"');
+      process.env.TANDRILL_S3_BUCKETS = "tandrill-test";
+      expect(deploymentValues().s3Buckets).toBe("tandrill-test");
+    } finally {
+      if (saved === undefined) delete process.env.TANDRILL_S3_BUCKETS;
+      else process.env.TANDRILL_S3_BUCKETS = saved;
+    }
   });
 });
 

@@ -89,6 +89,12 @@ export interface SessionOptions {
   files?: boolean;
   viewport?: { width: number; height: number };
   deviceScaleFactor?: number;
+  /**
+   * Let the page's session look-up reach the service. By default it is
+   * answered with no session, so a stored token starts no sync engine and
+   * no request leaves for the service origin.
+   */
+  liveSession?: boolean;
 }
 
 export async function wire(page: Page, fake: FakeDesktopCore, pages: Page[], logs: string[], errors: Error[], pageOrigin = origin()) {
@@ -190,6 +196,13 @@ export function useSession(options: SessionOptions | (() => SessionOptions) = {}
       fake.useFiles(files);
     }
     await context.addInitScript(initScript, { label: fake.label, platform: preset.platform, ipc: IPC, asset: ASSET });
+    if (!opts.liveSession) {
+      await context.route("**/api/auth/get-session", (route) => {
+        const allow = { "Access-Control-Allow-Origin": origin(), "Access-Control-Allow-Headers": "*", "Access-Control-Allow-Methods": "GET" };
+        if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: allow });
+        return route.fulfill({ status: 200, headers: { ...allow, "Content-Type": "application/json" }, body: "null" });
+      });
+    }
     if (opts.storage) {
       await context.addInitScript((entries: Record<string, string>) => {
         // Seed once per context, before the first page script.

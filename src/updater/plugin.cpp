@@ -351,7 +351,9 @@ std::expected<std::shared_ptr<Update>, std::string> Updater::check(std::chrono::
     return std::shared_ptr<Update>();
   }
 
+  static std::atomic<std::uint64_t> next_id{1};
   auto update = std::make_shared<Update>();
+  update->id = next_id++;
   update->current_version = settings_.current_version;
   update->version = manifest->version;
   update->date = manifest->pub_date;
@@ -377,7 +379,7 @@ std::expected<std::shared_ptr<Download>, std::string> Updater::download(const st
   Fd fd(::mkstemp(tmpl.data()));
   if (fd.fd < 0) return std::unexpected("Could not save the update: " + sys_error(errno));
   download->file = tmpl;
-  download->update = update.get();
+  download->update_id = update->id;
   ::fchmod(fd.fd, 0600);
 
   auto seams = settings_.seams;
@@ -422,7 +424,7 @@ std::expected<std::shared_ptr<Download>, std::string> Updater::download(const st
 
 std::expected<void, std::string> Updater::install(const Update& update, Download& download) const {
   if (auto a = available(); !a) return std::unexpected(a.error());
-  if (download.update != &update) return std::unexpected(std::string(kNotThisUpdate));
+  if (download.update_id != update.id) return std::unexpected(std::string(kNotThisUpdate));
   auto image = settings_.appimage_path();
   if (!image) return std::unexpected(std::string(kNotAvailable));
   const fs::path target = *image;
@@ -578,9 +580,7 @@ std::string short_name(const shell::Invocation& inv) {
 }
 
 std::expected<std::uint32_t, std::string> rid_arg(const shell::Invocation& inv, std::string_view key) {
-  auto v = json::required_arg(inv.json(), key, json::read_u32);
-  if (!v) return std::unexpected(json::invalid_args(short_name(inv), key, v.error()));
-  return *v;
+  return json::required_arg(inv.json(), key, json::read_u32);
 }
 
 DownloadEvents channel_events(const shell::Channel& channel) {
@@ -599,11 +599,12 @@ DownloadEvents channel_events(const shell::Channel& channel) {
 
 std::expected<shell::Value, std::string> run_check(const Updater& updater, shell::Invocation& inv) {
   auto timeout = json::optional_arg(inv.json(), "timeout", json::read_u64);
-  if (!timeout) return std::unexpected(json::invalid_args("check", "timeout", timeout.error()));
+  if (!timeout) return std::unexpected(timeout.error());
   const std::uint64_t ms = timeout->value_or(kDefaultCheckTimeout.count());
   if (ms < 1 || ms > static_cast<std::uint64_t>(kMaxCheckTimeout.count()))
-    return std::unexpected(json::invalid_args(
-        "check", "timeout", "invalid value: integer `" + std::to_string(ms) + "`, expected 1 to 120000 ms"));
+    return std::unexpected(json::invalid_args(inv.command(), "timeout",
+                                              "invalid value: integer `" + std::to_string(ms) +
+                                                  "`, expected a time-out from 1 to 120000 ms"));
   auto found = updater.check(std::chrono::milliseconds(ms));
   if (!found) return std::unexpected(found.error());
   if (!*found) return shell::Value(nullptr);

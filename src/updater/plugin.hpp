@@ -79,6 +79,8 @@ struct Update {
   std::string url;
   std::uint64_t size = 0;
   Signature signature;
+  // Unique within the process: what a download belongs to.
+  std::uint64_t id = 0;
   // Set when the page releases the update: a running download stops.
   std::atomic<bool> cancelled{false};
 };
@@ -88,7 +90,7 @@ struct Update {
 struct Download {
   std::filesystem::path file;
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-  const Update* update = nullptr;
+  std::uint64_t update_id = 0;
   bool keep = false;
   ~Download();
 };

@@ -270,7 +270,9 @@ TEST_F(Updater, ABadManifestIsRefusedWithoutAnImageRequest) {
     std::string error;  // a prefix of the text
   } cases[] = {
       {"not JSON", {{"status", 200}, {"body_b64", b64("{\"version\":")}}, "The update manifest is invalid: "},
-      {"over 65536 bytes", {{"status", 200}, {"body_b64", b64(std::string(70'000, ' '))}}, "The update manifest is invalid: "},
+      {"a good manifest padded past 65536 bytes",
+       {{"status", 200}, {"body_b64", b64(manifest().dump() + std::string(70'000, ' '))}},
+       "The update manifest is invalid: more than 65536 bytes"},
       {"a version that is a number", {{"status", 200}, {"body_b64", b64(with(manifest(), "version", 55).dump())}},
        "The update manifest is invalid: invalid type: integer `55`, expected a string"},
       {"an unparseable version", {{"status", 200}, {"body_b64", b64(with(manifest(), "version", "v0.0.55").dump())}},
@@ -388,7 +390,9 @@ TEST_F(Updater, AFailedDownloadLeavesNothingBehind) {
     ASSERT_FALSE(download) << c.what;
     EXPECT_TRUE(download.error().starts_with(c.error)) << c.what << ": " << download.error();
     EXPECT_LE(events.progress_total, k.image.size()) << c.what << ": no more than the size is taken";
-    if (c.no_body) EXPECT_EQ(server.requests().back().value("body_sent", -1), 0) << c.what;
+    if (c.no_body) {
+      EXPECT_EQ(server.requests().back().value("body_sent", -1), 0) << c.what;
+    }
     expect_untouched(before, c.what);
   }
 }

@@ -3,7 +3,9 @@
 // <tmp>/apps/Tandrill.AppImage with APPIMAGE set), it checks the test update
 // host (the scripted HTTPS server tests/support/object-storage, reached
 // through the test build's seams), downloads a signed image, and on "Restart
-// and update" renames it over the file and restarts into it.
+// and update" renames it over the file and restarts into it. Installed from
+// a package (the program as built), it sends no updater command and shows
+// the fake service's "Update Required" notice.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -12,13 +14,16 @@ import path from "node:path";
 import readline from "node:readline";
 import { after, before, test } from "node:test";
 
-import { alive, Driver } from "./webdriver.mjs";
+import { fakeServiceLog, resetFakeService, scriptFakeService } from "../fake-service/control.mjs";
+import { alive, Driver, enterApp } from "./webdriver.mjs";
 
 const program = process.env.TANDRILL_PROGRAM;
 const support = process.env.TANDRILL_SUPPORT;
 const certs = process.env.TANDRILL_TEST_CERTS;
+const home = process.env.HOME;
 const keyDir = process.env.TANDRILL_UPDATE_KEY_DIR;
 const appCache = path.join(process.env.XDG_CACHE_HOME, "app.tandrill.desktop");
+const opened = path.join(home, "opened-urls");
 const busName = "app.tandrill.desktop.SingleInstance";
 
 for (const name of ["http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"]) {
@@ -97,8 +102,26 @@ const fileState = (p) => {
 const bannerText = (driver) =>
   driver.run(`return document.querySelector('[data-testid="update-banner-region"]')?.textContent ?? "";`);
 
+// A URL handler that records what it was given.
+function installUrlHandler() {
+  const handlers = path.join(process.env.XDG_DATA_HOME, "applications");
+  fs.mkdirSync(handlers, { recursive: true });
+  const script = path.join(home, "record-url");
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  fs.writeFileSync(
+    path.join(handlers, "tandrill-test-url.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Record URL\nExec=${script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\nNoDisplay=true\n`,
+  );
+  fs.mkdirSync(process.env.XDG_CONFIG_HOME, { recursive: true });
+  fs.writeFileSync(
+    path.join(process.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/https=tandrill-test-url.desktop\nx-scheme-handler/http=tandrill-test-url.desktop\n",
+  );
+}
+
 before(async () => {
-  assert.ok(program && certs && keyDir, "TANDRILL_PROGRAM, TANDRILL_TEST_CERTS and TANDRILL_UPDATE_KEY_DIR are set");
+  assert.ok(program && certs && keyDir && process.env.TANDRILL_DOWNLOAD_PAGE,
+    "TANDRILL_PROGRAM, TANDRILL_TEST_CERTS, TANDRILL_UPDATE_KEY_DIR and TANDRILL_DOWNLOAD_PAGE are set");
   server = spawn(path.join(support, "object-storage"), [certs], { stdio: ["ignore", "pipe", "inherit"] });
   const [line] = await readline.createInterface({ input: server.stdout })[Symbol.asyncIterator]().next().then((r) => [r.value]);
   ports = JSON.parse(line);
@@ -115,6 +138,7 @@ before(async () => {
   execFileSync("minisign", ["-G", "-W", "-p", path.join(work, "other.pub"), "-s", path.join(work, "other.key")], {
     stdio: "ignore",
   });
+  installUrlHandler();
 });
 after(async () => {
   if (server) server.kill();
@@ -214,5 +238,39 @@ test("an application image downloads a signed update and restarts into it", asyn
     }
     await driver.stop();
     delete process.env.APPIMAGE;
+  }
+});
+
+test("a package install sends no updater command and shows the service's notice", async () => {
+  await resetFakeService();
+  const available = { status: 200, body: { updateAvailable: true, latestVersion: "0.0.60" } };
+  await scriptFakeService("desktop/update-status", [available, available, available], "GET");
+  await control("POST", "/reset");
+  const driver = await Driver.start();
+  try {
+    await driver.newSession(program, ["--automation"]);
+    await enterApp(driver);
+    await until(() => driver.run(`return document.body.textContent.includes("Update Required");`));
+    assert.ok(await driver.run(`return document.body.textContent.includes("A new version of the app is available");`));
+    assert.equal(await bannerText(driver), "");
+    const asked = (await fakeServiceLog()).filter((r) => r.route === "desktop/update-status");
+    assert.ok(asked.length >= 1, "the notice asks the service");
+    // Every updater command answers, and refuses this installation.
+    for (const cmd of ["check", "download", "install", "download_and_install"]) {
+      const reply = await driver.run(
+        `const r = await fetch("ipc://localhost/" + encodeURIComponent(args[0]), {method: "POST", body: "{}",
+           headers: {"Content-Type": "text/plain"}});
+         return { ok: r.ok, text: await r.text() };`,
+        `plugin:updater|${cmd}`,
+      );
+      assert.equal(reply.ok, false, cmd);
+      assert.equal(JSON.parse(reply.text), "Automatic updates are not available for this installation", cmd);
+    }
+    assert.deepEqual(await storageRequests(), [], "nothing reached the update host");
+    await driver.run(`[...document.querySelectorAll("[data-update-notice] a")].find((a) => a.textContent === "Download Latest Version").click();`);
+    await until(() => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").length > 0);
+    assert.equal(fs.readFileSync(opened, "utf8").trim(), process.env.TANDRILL_DOWNLOAD_PAGE);
+  } finally {
+    await driver.stop();
   }
 });

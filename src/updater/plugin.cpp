@@ -685,10 +685,9 @@ shell::Plugin plugin(std::function<Settings(const shell::App&)> settings) {
   state->make = std::move(settings);
   shell::Plugin p;
   p.name = "updater";
-  p.init = [state](shell::App& app) {
-    auto updater = state->get(app);
-    (void)base::pool::blocking_pool().submit([updater] { updater->clean_up(); });
-  };
+  // Before any command can start a download, so the clean-up never meets a
+  // file of this run.
+  p.init = [state](shell::App& app) { state->get(app)->clean_up(); };
   p.handle = [state](shell::Invocation& inv) {
     static constexpr std::string_view kCommands[] = {"plugin:updater|check", "plugin:updater|download",
                                                      "plugin:updater|install", "plugin:updater|download_and_install"};

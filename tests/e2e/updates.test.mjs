@@ -30,8 +30,13 @@ for (const name of ["http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_
   delete process.env[name];
 }
 
-const until = async (f) => {
-  while (!(await f())) await new Promise((ok) => setTimeout(ok, 50));
+// Waits for `f`; a wait that outlasts a minute fails with what it waited for.
+const until = async (f, what = String(f)) => {
+  const limit = Date.now() + 60_000;
+  while (!(await f())) {
+    if (Date.now() > limit) throw new Error(`still waiting for ${what}`);
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
 };
 
 let server;
@@ -130,11 +135,11 @@ before(async () => {
 
   fs.mkdirSync(apps, { recursive: true });
   fs.mkdirSync(path.dirname(nextApp), { recursive: true });
-  for (const copy of [appImage, nextApp]) {
-    fs.copyFileSync(program, copy);
-    fs.chmodSync(copy, 0o755);
-    execFileSync(path.join(support, "..", "..", "scripts", "set-bundle-kind"), [copy, "appimage"]);
-  }
+  fs.copyFileSync(program, appImage);
+  fs.chmodSync(appImage, 0o755);
+  execFileSync(path.join(support, "..", "..", "scripts", "set-bundle-kind"), [appImage, "appimage"]);
+  fs.copyFileSync(appImage, nextApp);
+  fs.chmodSync(nextApp, 0o755);
   execFileSync("minisign", ["-G", "-W", "-p", path.join(work, "other.pub"), "-s", path.join(work, "other.key")], {
     stdio: "ignore",
   });
@@ -249,8 +254,11 @@ test("a package install sends no updater command and shows the service's notice"
   const driver = await Driver.start();
   try {
     await driver.newSession(program, ["--automation"]);
-    await enterApp(driver);
-    await until(() => driver.run(`return document.body.textContent.includes("Update Required");`));
+    await Promise.race([
+      enterApp(driver),
+      new Promise((_, fail) => setTimeout(() => fail(new Error("the history window did not open")), 60_000)),
+    ]);
+    await until(() => driver.run(`return document.body.textContent.includes("Update Required");`), "the notice");
     assert.ok(await driver.run(`return document.body.textContent.includes("A new version of the app is available");`));
     assert.equal(await bannerText(driver), "");
     const asked = (await fakeServiceLog()).filter((r) => r.route === "desktop/update-status");
@@ -268,7 +276,7 @@ test("a package install sends no updater command and shows the service's notice"
     }
     assert.deepEqual(await storageRequests(), [], "nothing reached the update host");
     await driver.run(`[...document.querySelectorAll("[data-update-notice] a")].find((a) => a.textContent === "Download Latest Version").click();`);
-    await until(() => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").length > 0);
+    await until(() => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").length > 0, "the download page to open");
     assert.equal(fs.readFileSync(opened, "utf8").trim(), process.env.TANDRILL_DOWNLOAD_PAGE);
   } finally {
     await driver.stop();

@@ -14,7 +14,7 @@ endforeach()
 
 if(TANDRILL_TEST_BUILD)
   foreach(_key serviceOrigin siteOrigin privacyPolicyUrl changeFeedUrl s3Buckets s3Region storageDomain
-      analyticsKey errorReportingEndpoint feedbackServiceName)
+      analyticsKey errorReportingEndpoint feedbackServiceName updateHost)
     string(JSON _deploy_${_key} GET "${_deploy_json}" test ${_key})
   endforeach()
 endif()
@@ -45,4 +45,70 @@ string(REGEX REPLACE "${_deploy_space}$" "" _deploy_bucket "${_deploy_bucket}")
 if(NOT TANDRILL_TEST_BUILD AND _deploy_bucket STREQUAL "*")
   message(FATAL_ERROR "TANDRILL_STORAGE_BUCKET is \"*\", which admits every bucket of the region: "
     "name the product's bucket (or buckets, comma-separated). Only test builds (TANDRILL_TEST_BUILD) may use \"*\".")
+endif()
+
+# The update-signing key: the base64 text of minisign's two-line public-key
+# file. No production key exists in this tree, so the default is empty and
+# such a build never offers an update. A test build makes its own key pair
+# in the build tree and uses its public key; the secret key stays there for
+# the tests that sign updates.
+if(TANDRILL_TEST_BUILD AND NOT DEFINED CACHE{TANDRILL_UPDATE_PUBKEY})
+  set(_deploy_key_dir ${CMAKE_BINARY_DIR}/update-key)
+  if(NOT EXISTS ${_deploy_key_dir}/update.pub)
+    find_program(TANDRILL_MINISIGN minisign REQUIRED)
+    file(MAKE_DIRECTORY ${_deploy_key_dir})
+    execute_process(COMMAND ${TANDRILL_MINISIGN} -G -W -p ${_deploy_key_dir}/update.pub -s ${_deploy_key_dir}/update.key
+      RESULT_VARIABLE _deploy_rc OUTPUT_QUIET ERROR_QUIET)
+    if(NOT _deploy_rc EQUAL 0)
+      message(FATAL_ERROR "minisign could not make the test build's update key in ${_deploy_key_dir}")
+    endif()
+  endif()
+  execute_process(COMMAND base64 -w0 ${_deploy_key_dir}/update.pub OUTPUT_VARIABLE _deploy_pubkey
+    RESULT_VARIABLE _deploy_rc)
+  set(TANDRILL_UPDATE_PUBKEY "${_deploy_pubkey}" CACHE STRING
+    "The update-signing public key: base64 of the two-line minisign public-key file (empty: no updates)")
+endif()
+set(TANDRILL_UPDATE_PUBKEY "" CACHE STRING
+  "The update-signing public key: base64 of the two-line minisign public-key file (empty: no updates)")
+set(TANDRILL_UPDATE_MAX_BYTES 536870912 CACHE STRING "The largest update image accepted, in bytes")
+if(NOT TANDRILL_UPDATE_MAX_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "TANDRILL_UPDATE_MAX_BYTES must be a positive number of bytes, not \"${TANDRILL_UPDATE_MAX_BYTES}\"")
+endif()
+
+# A malformed key is refused here rather than by every update check: the
+# second line must be 56 base64 characters holding the tag "Ed", an 8-byte
+# key id and a 32-byte Ed25519 key.
+if(NOT TANDRILL_UPDATE_PUBKEY STREQUAL "")
+  set(_deploy_key_problem "")
+  if(NOT TANDRILL_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+    set(_deploy_key_problem "it is not base64")
+  endif()
+  if(_deploy_key_problem STREQUAL "")
+    file(WRITE ${CMAKE_BINARY_DIR}/CMakeFiles/update-pubkey.b64 "${TANDRILL_UPDATE_PUBKEY}")
+    execute_process(COMMAND base64 -d ${CMAKE_BINARY_DIR}/CMakeFiles/update-pubkey.b64
+      OUTPUT_VARIABLE _deploy_keyfile RESULT_VARIABLE _deploy_rc ERROR_QUIET)
+    string(REPLACE "\r" "" _deploy_keyfile "${_deploy_keyfile}")
+    string(REGEX MATCHALL "[^\n]+" _deploy_key_lines "${_deploy_keyfile}")
+    list(LENGTH _deploy_key_lines _deploy_key_count)
+    if(NOT _deploy_rc EQUAL 0)
+      set(_deploy_key_problem "it is not base64")
+    elseif(NOT _deploy_key_count EQUAL 2)
+      set(_deploy_key_problem "the key file must have two lines")
+    else()
+      list(GET _deploy_key_lines 0 _deploy_key_comment)
+      list(GET _deploy_key_lines 1 _deploy_key_line)
+      string(LENGTH "${_deploy_key_line}" _deploy_key_length)
+      if(NOT _deploy_key_comment MATCHES "^untrusted comment: ")
+        set(_deploy_key_problem "its first line must be an \"untrusted comment: \" line")
+      elseif(NOT _deploy_key_length EQUAL 56 OR NOT _deploy_key_line MATCHES "^[A-Za-z0-9+/]+$")
+        set(_deploy_key_problem "its second line must be 56 base64 characters")
+      elseif(NOT _deploy_key_line MATCHES "^RW[QRST]")
+        # The bytes "Ed" and the next byte's first two bits, in base64.
+        set(_deploy_key_problem "its key must have the tag \"Ed\"")
+      endif()
+    endif()
+  endif()
+  if(NOT _deploy_key_problem STREQUAL "")
+    message(FATAL_ERROR "TANDRILL_UPDATE_PUBKEY is malformed: ${_deploy_key_problem}")
+  endif()
 endif()

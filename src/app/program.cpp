@@ -35,6 +35,7 @@
 #include "tandrill/base/pool.hpp"
 #include "tandrill/shell/plugins.hpp"
 #include "uninstall/uninstall.hpp"
+#include "updater/plugin.hpp"
 #include "updater/updater.hpp"
 
 namespace tandrill {
@@ -125,8 +126,7 @@ std::vector<shell::Plugin> program_plugins(std::shared_ptr<startup::Services> se
       [services](shell::App& app, std::vector<std::string> argv, std::string) {
         with_single_instance(app, argv, *services);
       }));
-  // Filled by the self-update plugin; until then its commands are not built.
-  out.push_back(shell::Plugin{"updater", [](shell::Invocation&) { return false; }});
+  out.push_back(updater::plugin());
   out.push_back(shell::log_plugin::plugin());
   out.push_back(shell::dialog::plugin());
   out.push_back(shell::fs_plugin::plugin());

@@ -129,6 +129,14 @@ const Deployment& deployment() {
   return d;
 }
 
+base::json::Value updater_entry() {
+  return base::json::Value{{"endpoints", base::json::Value::array({deployment().update_host + "/updater/linux/latest.json"})},
+                      {"pubkey", std::string(generated::kUpdatePubkey)},
+                      {"requireSignedVersion", true}};
+}
+
+std::uint64_t update_max_bytes() { return generated::kUpdateMaxBytes; }
+
 Sources built_in() {
   Sources s;
   s.version = std::string(base::kVersion);

@@ -3,10 +3,12 @@
 // The program's compiled-in context: identity, the one configured window, the
 // page policy, the access list and the page table.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
+#include "tandrill/base/json.hpp"
 #include "tandrill/shell/context.hpp"
 
 namespace tandrill::context {
@@ -28,6 +30,13 @@ struct Deployment {
 // when the endpoint is not valid (reporting is off) or is on the service's origin.
 std::string error_reporting_origin(const Deployment& d);
 const Deployment& deployment();
+
+// The updater plugin's built-in entry: {"endpoints": [<update host>
+// "/updater/linux/latest.json"], "pubkey": the signing key's base64 text
+// (empty when the build has none), "requireSignedVersion": true}.
+base::json::Value updater_entry();
+// The largest update image the updater accepts (TANDRILL_UPDATE_MAX_BYTES).
+std::uint64_t update_max_bytes();
 
 // What the context is built from; built_in() is the program's own.
 struct Sources {

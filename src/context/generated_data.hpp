@@ -3,6 +3,7 @@
 // What the build generates for the context: the data files of this folder,
 // the deployment settings of the CMake cache, the page table and the icon.
 
+#include <cstdint>
 #include <string_view>
 
 #include "tandrill/shell/context.hpp"
@@ -19,6 +20,9 @@ extern const std::string_view kStorageRegion;
 extern const std::string_view kStorageDomain;
 extern const std::string_view kUpdateHost;
 extern const std::string_view kErrorReportingEndpoint;
+// The update-signing key (TANDRILL_UPDATE_PUBKEY) and the image size cap.
+extern const std::string_view kUpdatePubkey;
+extern const std::uint64_t kUpdateMaxBytes;
 
 const shell::AssetTable& pages();
 shell::Icon icon();

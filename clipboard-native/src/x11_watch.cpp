@@ -1,12 +1,16 @@
 #include "tandrill/clipboard_native/x11_watch.hpp"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "tandrill/base/fd.hpp"
 #include "xcb_util.hpp"
 
 namespace tandrill::clipboard_native::x11_watch {
@@ -91,6 +95,14 @@ std::expected<void, std::string> listen(Listener& listener, std::stop_token stop
   if (!watch) return std::unexpected(watch.error());
   xcb_connection_t* conn = watch->connection().get();
   const int fd = xcb_get_file_descriptor(conn);
+  // Between notifications the thread sleeps on the connection and on this
+  // stop signal, so an idle clipboard costs no periodic wake-ups.
+  base::Fd stopped(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stopped) return std::unexpected(std::string("Could not make an eventfd: ") + std::strerror(errno));
+  std::stop_callback wake_on_stop(stop, [&stopped] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(stopped.get(), &one, sizeof one);
+  });
   listener.on_listening();
   while (!stop.stop_requested()) {
     Event event(xcb_poll_for_event(conn));
@@ -99,8 +111,8 @@ std::expected<void, std::string> listen(Listener& listener, std::stop_token stop
         listener.on_error(broken);
         return {};
       }
-      pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(interval.count()));
+      pollfd p[2]{{fd, POLLIN, 0}, {stopped.get(), POLLIN, 0}};
+      ::poll(p, 2, -1);
       continue;
     }
     if (event->response_type == 0) {

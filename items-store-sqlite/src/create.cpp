@@ -275,6 +275,11 @@ StoreResult<model::Item> SqliteItemStore::create_item_bound(NewItem item,
   row.source_language = std::move(item.source_language);
   row.target_language = std::move(item.target_language);
 
+  const std::int64_t created_ms = row.now_ms;
+  std::optional<WriteMark> before;
+  if (earliest_) {
+    if (auto m = write_mark()) before = *m;
+  }
   auto tx = sql::Transaction::immediate(conn_);
   if (!tx) return std::unexpected(std::move(tx.error()));
   if (auto r = require_editor_owner(conn_, binding); !r) return std::unexpected(r.error());
@@ -290,6 +295,10 @@ StoreResult<model::Item> SqliteItemStore::create_item_bound(NewItem item,
   if (!arrival) return std::unexpected(std::move(arrival.error()));
   if (auto r = insert_row(conn_, row, *rev, *arrival); !r) return std::unexpected(r.error());
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  if (before)
+    follow_created(*before, created_ms);
+  else
+    earliest_.reset();
 
   return to_item(in_memory_row(std::move(row), std::move(*rev)), {});
 }

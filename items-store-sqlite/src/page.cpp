@@ -1,5 +1,7 @@
 #include "tandrill/store/page.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -157,6 +159,23 @@ StoreResult<Predicate> filter_predicate(const model::ItemsFilter& filter) {
 StoreResult<std::uint64_t> count_matching(sql::Connection& conn, const model::ItemsFilter& filter) {
   auto p = filter_predicate(filter);
   if (!p) return std::unexpected(std::move(p.error()));
+  // A copy's effective collection is its own collection id unless it is
+  // "default", so scoped to named collections only, the copies are among
+  // those whose column holds one of them. The redundant condition lets the
+  // count walk the collection index instead of every live copy's row, which
+  // the collection tabs ask for once per collection after every change.
+  auto ids = filter_collections(filter);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (!ids->empty() && std::ranges::find(*ids, model::kDefaultCollectionId) == ids->end()) {
+    std::string sql = "i.collection_id IN (";
+    std::vector<SqlValue> values;
+    for (auto& id : *ids) {
+      sql += values.empty() ? "?" : ", ?";
+      values.emplace_back(std::move(id));
+    }
+    sql += ")";
+    p->push(sql, std::move(values));
+  }
   auto n = scalar(conn, "SELECT COUNT(*) FROM items i WHERE " + p->joined(), {&p->values});
   if (!n) return std::unexpected(std::move(n.error()));
   return count_of(*n);
@@ -267,14 +286,47 @@ StoreResult<std::uint64_t> SqliteItemStore::arrival_mark() {
   return count_of(*n);
 }
 
-StoreResult<std::optional<std::string>> SqliteItemStore::get_earliest_created_at() {
-  auto stmt =
-      sql::Statement::prepare(conn_, "SELECT MIN(created_at) FROM items WHERE deleted_at IS NULL");
+StoreResult<SqliteItemStore::WriteMark> SqliteItemStore::write_mark() {
+  auto stmt = sql::Statement::prepare(conn_, "PRAGMA data_version");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   auto more = stmt->step();
   if (!more) return std::unexpected(std::move(more.error()));
-  if (!*more || stmt->column_is_null(0)) return std::optional<std::string>{};
-  return std::optional<std::string>(time::format_iso(stmt->column_int64(0)));
+  if (!*more) return std::unexpected(StoreError::storage("query returned no rows"));
+  return WriteMark{sqlite3_total_changes64(conn_.raw()), stmt->column_int64(0)};
+}
+
+void SqliteItemStore::follow_created(const WriteMark& before, std::int64_t created_ms) {
+  if (!earliest_ || earliest_->mark != before) {
+    earliest_.reset();
+    return;
+  }
+  auto after = write_mark();
+  // Another connection's commit in between: read afresh next time.
+  if (!after || after->data_version != before.data_version) {
+    earliest_.reset();
+    return;
+  }
+  earliest_->mark = *after;
+  earliest_->ms = earliest_->ms ? std::min(*earliest_->ms, created_ms) : created_ms;
+}
+
+StoreResult<std::optional<std::string>> SqliteItemStore::get_earliest_created_at() {
+  // The full scan below costs a read of every live row; the timeline asks
+  // again after each change, most of them the copies created here.
+  auto mark = write_mark();
+  if (!mark) return std::unexpected(std::move(mark.error()));
+  if (!earliest_ || earliest_->mark != *mark) {
+    auto stmt =
+        sql::Statement::prepare(conn_, "SELECT MIN(created_at) FROM items WHERE deleted_at IS NULL");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto more = stmt->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    std::optional<std::int64_t> ms;
+    if (*more && !stmt->column_is_null(0)) ms = stmt->column_int64(0);
+    earliest_ = Earliest{*mark, ms};
+  }
+  if (!earliest_->ms) return std::optional<std::string>{};
+  return std::optional<std::string>(time::format_iso(*earliest_->ms));
 }
 
 }  // namespace tandrill::store

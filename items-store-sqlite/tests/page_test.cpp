@@ -321,6 +321,14 @@ TEST_F(FilterTest, CollectionScopes) {
   EXPECT_EQ(in({gone}), std::set<std::string>{});
   EXPECT_EQ(in({kept}), std::set<std::string>{in_kept});
   EXPECT_EQ(in({kept, "default"}), all());
+  // Named collections only: a deleted one among them adds nothing, and a
+  // column naming a collection that has no row still counts as that one.
+  EXPECT_EQ(in({kept, gone}), std::set<std::string>{in_kept});
+  const std::string unlisted = item_id(102);
+  const auto orphan = add(4, "d");
+  exec(conn(), "UPDATE items SET collection_id = '" + unlisted + "' WHERE id = '" + orphan + "'");
+  EXPECT_EQ(in({unlisted, gone}), std::set<std::string>{orphan});
+  EXPECT_EQ(in({"default"}), (std::set<std::string>{plain, in_gone}));
   ItemsFilter single;
   single.collection = json::Value{{"id", kept}};
   EXPECT_EQ(matching(single), std::set<std::string>{in_kept});
@@ -465,6 +473,33 @@ TEST_F(ArrivalTest, EarliestCreationIgnoresTombstones) {
   EXPECT_EQ(*store().get_earliest_created_at(), "1970-01-01T00:00:05.000Z");
   tombstone(item_id(2));
   EXPECT_EQ(*store().get_earliest_created_at(), std::nullopt);
+}
+
+TEST_F(ArrivalTest, EarliestCreationFollowsEveryWrite) {
+  clock_->set(5'000);
+  add(1, "a");
+  EXPECT_EQ(*store().get_earliest_created_at(), "1970-01-01T00:00:05.000Z");
+  // Copies created here, the clock going back between them.
+  clock_->set(3'000);
+  const auto earlier = add(2, "b");
+  EXPECT_EQ(*store().get_earliest_created_at(), "1970-01-01T00:00:03.000Z");
+  clock_->set(9'000);
+  add(3, "c");
+  EXPECT_EQ(*store().get_earliest_created_at(), "1970-01-01T00:00:03.000Z");
+  // A statement of this connection that is no create.
+  exec(conn(), "UPDATE items SET created_at = 2000 WHERE id = '" + item_id(3) + "'");
+  EXPECT_EQ(*store().get_earliest_created_at(), "1970-01-01T00:00:02.000Z");
+  // Another connection's commit to the same file, then a create here.
+  {
+    auto other = sql::Connection::open(db_path().string());
+    ASSERT_TRUE(other);
+    exec(*other, "UPDATE items SET created_at = 1000 WHERE id = '" + earlier + "'");
+  }
+  clock_->set(10'000);
+  add(4, "d");
+  EXPECT_EQ(*store().get_earliest_created_at(), "1970-01-01T00:00:01.000Z");
+  tombstone(earlier);
+  EXPECT_EQ(*store().get_earliest_created_at(), "1970-01-01T00:00:02.000Z");
 }
 
 TEST_F(ArrivalTest, CountsNeverGoNegative) {

@@ -9,8 +9,10 @@ import { startAppServices } from "./app/boot";
 import { TandrillProviders } from "./app/providers";
 import { createAppRouter } from "./app/routes";
 import { LocalizationProvider } from "./i18n/react";
+import { holdMotionWhileHidden } from "./ui/hidden-motion";
 
 async function boot(): Promise<void> {
+  holdMotionWhileHidden();
   const services = await startAppServices({
     openTokenStorage: () => openSessionTokenStorage(),
     // Only a program that can update itself loads the updater's code.

@@ -139,6 +139,10 @@ std::shared_ptr<Window::Impl> App::Impl::find_view(WebKitWebView* view) const {
   return it == views.end() ? nullptr : it->second;
 }
 
+namespace {
+constexpr guint kSpellCheckingDelayMs = 1000;
+}  // namespace
+
 int App::run(RunEventHandler handler) {
   auto& a = *impl_;
   a.run_handler = std::move(handler);
@@ -169,6 +173,17 @@ int App::run(RunEventHandler handler) {
         return;
       }
     }
+    // Loading the dictionary blocks the loop for tens of milliseconds, and
+    // the tray's registration takes a few turns of the loop after the set-up
+    // hook: the dictionary comes a moment later, before anyone can type.
+    g_timeout_add_full(
+        G_PRIORITY_LOW, kSpellCheckingDelayMs,
+        [](gpointer data) {
+          (*static_cast<std::shared_ptr<Impl>*>(data))->enable_spell_checking();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Impl>(a.shared_from_this()),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Impl>*>(data); });
     for (const auto& w : later) Impl::load_page(*w.impl_);
     RunEvent ready{RunEvent::Kind::Ready};
     if (a.run_handler) a.run_handler(app, ready);
@@ -461,14 +476,6 @@ std::expected<App, std::string> Builder::build(Context context) {
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_object_unref(manager);
   webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  // Pages mark the fields they want checked (spellcheck on the element); the
-  // others carry spellcheck="false" on <html>.
-  webkit_web_context_set_spell_checking_enabled(impl->web_context, TRUE);
-  {
-    const std::string language = detail::spell_language(std::getenv("LANG"));
-    const gchar* languages[] = {language.c_str(), nullptr};
-    webkit_web_context_set_spell_checking_languages(impl->web_context, languages);
-  }
   impl->register_schemes();
 
   if (impl->context.default_icon) {
@@ -485,6 +492,15 @@ std::expected<App, std::string> Builder::build(Context context) {
   for (auto& p : impl->plugins)
     if (p.init) p.init(app);
   return app;
+}
+
+void App::Impl::enable_spell_checking() {
+  // Pages mark the fields they want checked (spellcheck on the element); the
+  // others carry spellcheck="false" on <html>.
+  webkit_web_context_set_spell_checking_enabled(web_context, TRUE);
+  const std::string language = detail::spell_language(std::getenv("LANG"));
+  const gchar* languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_spell_checking_languages(web_context, languages);
 }
 
 std::string detail::spell_language(const char* lang) {

@@ -147,6 +147,8 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
   // Main thread: hands `payload_json` to the page listeners of `event`.
   void dispatch_event(Window::Impl& w, std::string_view event, const std::string& payload_json);
   void register_schemes();
+  // Spell checking in the locale's language; run once the set-up hook is done.
+  void enable_spell_checking();
 };
 
 // Internals shared by the bridge and the window code.

@@ -30,9 +30,10 @@ class Listener {
 };
 
 // Listens on the calling thread until `on_change` answers Stop or `stop` is
-// requested. Waits up to `interval` between polls; after each notification
-// it waits `interval` again and subscribes anew, and notifications from that
-// pause are not reported (the capture reads the clipboard as they left it).
+// requested. Between notifications it waits on the X connection, waking for
+// an event or a stop request only; after each notification it waits
+// `interval` and subscribes anew, and notifications from that pause are not
+// reported (the capture reads the clipboard as they left it).
 // Fails when it cannot start: no display, no XFixes, or a refused
 // subscription. A connection that breaks later is reported to `on_error`
 // once and ends the listening.

@@ -95,7 +95,9 @@ class SqliteItemStore {
   StoreResult<std::uint64_t> count_hidden_arrivals(const model::ItemsFilter& filter,
                                                    std::uint64_t since);
   StoreResult<std::uint64_t> arrival_mark();
-  // ISO time of the oldest live copy's creation.
+  // ISO time of the oldest live copy's creation. The answer is kept while
+  // nothing has written to the file since it was read, and follows the
+  // copies this store creates.
   StoreResult<std::optional<std::string>> get_earliest_created_at();
 
   // Ranked search: at most 256 candidates from the trigram index, ranked in
@@ -194,6 +196,24 @@ class SqliteItemStore {
   std::shared_ptr<const Clock> clock_;
   std::unique_ptr<Classifier> classifier_;
   bool read_only_ = false;
+
+  // What has been written to the file: rows changed through this connection
+  // and commits of other connections. Equal marks mean the same contents.
+  struct WriteMark {
+    std::int64_t changes = 0;
+    std::int64_t data_version = 0;
+    bool operator==(const WriteMark&) const = default;
+  };
+  StoreResult<WriteMark> write_mark();
+  // The oldest live creation time (ms) as of `mark`.
+  struct Earliest {
+    WriteMark mark;
+    std::optional<std::int64_t> ms;
+  };
+  std::optional<Earliest> earliest_;
+  // After this store alone inserted one live copy created at `created_ms`
+  // since `before`, the kept earliest time moves along with it.
+  void follow_created(const WriteMark& before, std::int64_t created_ms);
 };
 
 }  // namespace tandrill::store

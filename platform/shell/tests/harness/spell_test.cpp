@@ -1,7 +1,9 @@
 // Spell checking of the shared web context, and the waited destroy.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "harness.hpp"
 
@@ -20,6 +22,12 @@ TEST(SpellChecking, OnInTheLocalesLanguageElseAmericanEnglish) {
     harness::run([&](harness::App& app) {
       auto main = app.get_window("main");
       ASSERT_TRUE(main);
+      // Switched on once the start-up is done.
+      for (bool on = false; !on; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        ASSERT_TRUE(app.run_on_main_sync([&] {
+          on = webkit_web_context_get_spell_checking_enabled(webkit_web_view_get_context(main->web_view()));
+        }));
+      }
       ASSERT_TRUE(app.run_on_main_sync([&] {
         WebKitWebContext* context = webkit_web_view_get_context(main->web_view());
         EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));

@@ -8,9 +8,8 @@ namespace tandrill::commands {
 
 namespace fetch = clipboard::services::fetch;
 
-namespace {
-
-uploads::Seams seams_from_environment() {
+// Test builds define TANDRILL_TRANSFER_TEST_SEAMS; release builds read nothing.
+uploads::Seams transfer_seams_from_environment() {
   uploads::Seams seams;
 #ifdef TANDRILL_TRANSFER_TEST_SEAMS
   if (const char* ca = std::getenv("TANDRILL_TEST_CA_FILE"); ca != nullptr) seams.ca_file = ca;
@@ -25,6 +24,8 @@ uploads::Seams seams_from_environment() {
 #endif
   return seams;
 }
+
+namespace {
 
 class HttpsTransfer final : public AssetTransfer {
  public:
@@ -41,7 +42,7 @@ class HttpsTransfer final : public AssetTransfer {
   }
 
  private:
-  uploads::Seams seams_ = seams_from_environment();
+  uploads::Seams seams_ = transfer_seams_from_environment();
 };
 
 }  // namespace

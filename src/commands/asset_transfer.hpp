@@ -13,6 +13,7 @@
 
 #include "tandrill/clipboard/services/fetch.hpp"
 #include "tandrill/uploads/policy.hpp"
+#include "tandrill/uploads/transfer.hpp"
 
 namespace tandrill::commands {
 
@@ -37,5 +38,8 @@ class AssetTransfer {
 // store) and TANDRILL_TEST_CONNECT_TO (comma-separated libcurl connect-to
 // entries, "host:443:127.0.0.1:port").
 std::shared_ptr<AssetTransfer> https_asset_transfer();
+
+// The two seams above as this build reads them: empty in a release build.
+uploads::Seams transfer_seams_from_environment();
 
 }  // namespace tandrill::commands

@@ -19,6 +19,7 @@
 #include "tandrill/base/pool.hpp"
 #include "tandrill/base/url.hpp"
 #include "tandrill/shell/args.hpp"
+#include "commands/asset_transfer.hpp"
 #include "context/context.hpp"
 #include "updater/updater.hpp"
 
@@ -494,26 +495,6 @@ void Updater::clean_up() const {
 // ---------------------------------------------------------------------------
 // The program's settings.
 
-namespace {
-
-uploads::Seams seams_from_environment() {
-  uploads::Seams seams;
-#ifdef TANDRILL_TRANSFER_TEST_SEAMS
-  if (const char* ca = std::getenv("TANDRILL_TEST_CA_FILE"); ca != nullptr) seams.ca_file = ca;
-  if (const char* entries = std::getenv("TANDRILL_TEST_CONNECT_TO"); entries != nullptr) {
-    std::string_view rest = entries;
-    while (!rest.empty()) {
-      const std::size_t comma = rest.find(',');
-      if (const auto entry = rest.substr(0, comma); !entry.empty()) seams.connect_to.emplace_back(entry);
-      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    }
-  }
-#endif
-  return seams;
-}
-
-}  // namespace
-
 Settings program_settings(const shell::App& app) {
   Settings s;
   const auto entry = context::updater_entry();
@@ -523,7 +504,7 @@ Settings program_settings(const shell::App& app) {
   s.max_bytes = context::update_max_bytes();
   s.current_version = app.package_info().version;
   if (auto cache = app.app_cache_dir()) s.downloads = *cache / "updates";
-  s.seams = seams_from_environment();
+  s.seams = commands::transfer_seams_from_environment();
   return s;
 }
 

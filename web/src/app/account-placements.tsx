@@ -13,6 +13,8 @@ export interface EnterprisePlacement {
 export interface SignInStepProps {
   /** Leaves the account step once a signed-in user is present. */
   leave(): void;
+  /** Told when the sign-in moves between idle, opening and waiting for the browser. */
+  onStateChange?(state: "idle" | "opening" | "waiting"): void;
 }
 
 export interface AccountPlacements {
@@ -45,8 +47,8 @@ export const EMPTY_PLACEMENTS: AccountPlacements = Object.freeze({
   useSignInCompletion: noSignInCompletion,
 });
 
-/** The program's own placements; the account issues fill them here. */
-export const PROGRAM_PLACEMENTS: AccountPlacements = EMPTY_PLACEMENTS;
+/** The program's own placements, as the account side fills them. */
+export { PROGRAM_PLACEMENTS } from "../account/placements";
 
 const PlacementsContext = createContext<AccountPlacements>(EMPTY_PLACEMENTS);
 

@@ -22,6 +22,9 @@ import { screenMessages } from "./screen";
 import { screenshotMessages } from "./screenshot";
 import { searchMessages } from "./search";
 import { toastMessages } from "./toast";
+import { signInMessages } from "./signIn";
+import { accountMessages } from "./account";
+import { resetAppMessages } from "./resetApp";
 
 function keysOf(tree: MessageTree, prefix = ""): string[] {
   return Object.entries(tree).flatMap(([k, v]) => (typeof v === "string" ? [prefix + k] : keysOf(v, `${prefix}${k}.`)));
@@ -47,6 +50,10 @@ const GROUPS: [MessageTree, string, string][] = [
   [toastMessages, "toast", "copied, dragFailed, dropped, dropFailed, pasted, pasteFailed, imageLoadFailed, screenshotFailed, screenshotScreenRecording, screenshotPortalDeclined, screenshotSystemTooOld, shortcutRegisterFailed, shortcutUnsupported."],
   [filtersMessages, "filters", "types.text, types.code, types.image, types.link, types.files, types.rich_content, date.invalid, date.reversed, badge.type, badge.source, badge.sourceLimitReached, chip.collections."],
   [autoUpdateMessages, "autoUpdate", "title, readyTitle, downloading, downloadingUnknown, readyMessage, installing, restart, later, progress, downloadFailed, installFailed."],
+  [accountMessages, "account", "deleteAccount, signIn, signOut, title."],
+  [resetAppMessages, "resetApp", "cancel, confirm, reset."],
+  // The browser sign-in's keys; the group's other keys belong to sign-in roads this program does not offer.
+  [signInMessages, "signIn", "continueLocal, captureNotice, browserTitle, browserBody, browserAction, browserWaiting, browserFailed, title."],
   [collectionsSetupMessages, "collectionsSetup", "title, description, work, ideas, references, savedHeading, created, removed, error, skip, continue."],
 ];
 

@@ -20,6 +20,9 @@ import { screenshotMessages } from "./screenshot";
 import { searchMessages } from "./search";
 import { shellMessages } from "./shell";
 import { toastMessages } from "./toast";
+import { signInMessages } from "./signIn";
+import { accountMessages } from "./account";
+import { resetAppMessages } from "./resetApp";
 
 export const historyCatalog = defineCatalog("history", {
   shell: shellMessages,
@@ -42,6 +45,9 @@ export const historyCatalog = defineCatalog("history", {
   filters: filtersMessages,
   collectionsSetup: collectionsSetupMessages,
   autoUpdate: autoUpdateMessages,
+  signIn: signInMessages,
+  account: accountMessages,
+  resetApp: resetAppMessages,
 });
 
 export type HistoryKey = KeyOf<typeof historyCatalog>;

@@ -49,6 +49,7 @@ export interface FakeSignInKnobs {
   sessionRedirect?: boolean;
   assurance?: string;
 }
+export function lastFakeToken(): Promise<string | null>;
 export function chooseFakeSignIn(userId: string, knobs?: FakeSignInKnobs): Promise<unknown>;
 export function controlFakeFeed(options: {
   deny?: boolean;

@@ -328,6 +328,9 @@ export function createFakeService() {
         // Asks an account to create an enterprise key version for the given members.
         requestEnterpriseKey(state.keys, body?.enterpriseId, body?.version ?? 1, body?.userId, Array.isArray(body?.recipients) ? body.recipients : [body?.userId]);
         return send(res, cors, 200, { ok: true });
+      case "GET last-token":
+        // The bearer token the last code exchange issued, or null.
+        return send(res, cors, 200, { token: state.signIn.lastToken ?? null });
       case "GET tokens":
         return send(res, cors, 200, { device: [...state.deviceTokens.keys()], sessions: Object.fromEntries(state.sessions) });
       default:

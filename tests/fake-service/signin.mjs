@@ -73,6 +73,7 @@ export function exchange(signIn, sessions, body, audience) {
   if (typeof body.code_verifier !== "string" || s256(body.code_verifier) !== entry.challenge) return fail("invalid_grant: verifier does not match");
   const token = `session-${b64url(randomBytes(18))}`;
   sessions.set(token, entry.userId);
+  signIn.lastToken = token;
   signIn.sessionIds.set(token, `sess-${b64url(randomBytes(9))}`);
   return {
     status: 200,

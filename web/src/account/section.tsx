@@ -1,6 +1,6 @@
 // The settings window's Account section and the account's two dialogs: the
 // delete confirmation and the credential error.
-import { useNavigate } from "@tanstack/react-router";
+import { useRouter } from "@tanstack/react-router";
 import { useAtom, useSetAtom } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { useAccountPlacements } from "../app/account-placements";
@@ -22,7 +22,7 @@ export function AccountSection() {
   const s = useTranslator(settingsCatalog);
   const account = useAccount();
   const reset = useLocalAppReset();
-  const navigate = useNavigate();
+  const router = useRouter();
   const setDeleteOpen = useSetAtom(deleteConfirmOpenAtom);
   const { syncStatusRow: SyncStatusRow } = useAccountPlacements();
   const [signingOut, setSigningOut] = useState(false);
@@ -35,7 +35,7 @@ export function AccountSection() {
         <Row name="account">
           <div className="flex items-center justify-between gap-2">
             <span>{t("account.title")}</span>
-            <button type="button" className="btn btn-sm btn-primary" onClick={() => void navigate({ to: "/sign-in", search: { return: "/settings" } as never })}>
+            <button type="button" className="btn btn-sm btn-primary" onClick={() => router.history.push("/sign-in?return=/settings")}>
               {t("account.signIn")}
             </button>
           </div>

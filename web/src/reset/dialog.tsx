@@ -2,6 +2,8 @@
 // footer. The dialog signs out, erases this device's data and settings, and
 // starts the program over at first-run setup.
 import { atom, useAtom, useSetAtom } from "jotai";
+import { RESET } from "jotai/utils";
+import { entryAtom, settingAtoms, shortcutSkippedAtom } from "../settings/registry";
 import { useEffect, useRef, useState } from "react";
 import { useRequestReset } from "../app/root";
 import { useTandrillApp } from "../app/providers";
@@ -37,6 +39,9 @@ export function ResetDialog() {
   const ref = useRef<HTMLDialogElement>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const setEntry = useSetAtom(entryAtom);
+  const setSkipped = useSetAtom(shortcutSkippedAtom);
+  const setShortcut = useSetAtom(settingAtoms.shortcut);
 
   useEffect(() => {
     const dialog = ref.current;
@@ -56,6 +61,11 @@ export function ResetDialog() {
         shortcutBefore,
       }),
     );
+    // Storage is empty now; the values the page holds follow it, so that
+    // setup does not see the old entry before the reload.
+    setEntry(RESET);
+    setSkipped(RESET);
+    setShortcut(RESET);
     requestReset();
     setTimeout(() => globalThis.location.reload(), 0);
   };

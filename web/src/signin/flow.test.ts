@@ -316,6 +316,10 @@ describe("refusals", () => {
     ["a delivery without wrapped", { before: deliver({ status: 200, body: { other: 1 } }) }],
     ["a delivery of malformed base64url", { before: deliver({ status: 200, body: { wrapped: "a+b/" } }) }],
     ["a delivery that does not open", { before: deliver({ status: 200, body: { wrapped: "AQ".repeat(60) } }) }],
+    ["no delivery at all", { knobs: { delivery: "none" } }],
+    ["a delivered key of 31 bytes", { knobs: { delivery: "short" } }],
+    ["a delivered key of 33 bytes", { knobs: { delivery: "long" } }],
+    ["a key sealed for another user", { knobs: { delivery: "otherUser" } }],
     ["a failed set_account_key", { setKey: "fail" }],
   ];
   test.each(notAccepted)("refuses %s, storing nothing", async (_name, options) => {

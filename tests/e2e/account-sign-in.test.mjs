@@ -14,7 +14,7 @@ import { after, before, test } from "node:test";
 import { addFakeAccount, chooseFakeSignIn, fakeServiceLog, lastFakeToken, resetFakeService } from "../fake-service/control.mjs";
 import { startCapturingProgram, stopOwners, until, xclip } from "./clipboard.mjs";
 import { installUrlHandler, openedUrls } from "./url-handler.mjs";
-import { invokeFromPage } from "./webdriver.mjs";
+import { Driver, invokeFromPage } from "./webdriver.mjs";
 
 const home = process.env.HOME;
 const USER = "e2e-sign-in-user";
@@ -47,25 +47,51 @@ async function click(name) {
   await driver.request("POST", `/session/${driver.session}/element/${Object.values(found)[0]}/click`, {});
 }
 
-before(async () => {
-  installUrlHandler({ browser: true });
-  await resetFakeService();
-  account = await addFakeAccount(USER, EMAIL);
-  await chooseFakeSignIn(USER);
-  driver = await startCapturingProgram("tandrill-data");
-  await page(`
+const recordConsole = () =>
+  page(`
     window.__consoleLines = [];
     for (const level of ["error", "warn"]) {
       const original = console[level];
       console[level] = (...a) => { window.__consoleLines.push(level + " " + a.map(String).join(" ")); original(...a); };
     }`);
+
+before(async () => {
+  installUrlHandler({ browser: true });
+  await resetFakeService();
+  account = await addFakeAccount(USER, EMAIL);
+  await chooseFakeSignIn(USER);
 });
 after(async () => {
   stopOwners();
   await driver?.stop().catch(() => {});
 });
 
+test("from a fresh start, the account step's browser sign-in moves setup on to the shortcut step", async () => {
+  process.env.TANDRILL_DATA_DIR = path.join(home, "tandrill-fresh");
+  driver = await Driver.start();
+  await driver.newSession(process.env.TANDRILL_PROGRAM, ["--automation"]);
+  await until("setup", () => page(`return location.hash === "#/welcome" && !!document.getElementById("setup-step-title");`), 60000);
+  await recordConsole();
+  await click("Sign in with browser");
+  await until("the browser to reach the success page", () => openedUrls().some((l) => l === "reached" || l === "timeout"), 90000);
+  assert.deepEqual(openedUrls(), ["http://localhost:3002/app-auth", "reached"]);
+  await until("the shortcut step", () => page(`return document.getElementById("setup-step-title")?.textContent === "Choose a shortcut";`), 60000);
+  assert.equal(await page(`return localStorage.getItem("tandrill.entry");`), JSON.stringify("account"));
+  assert.equal(await page(`return localStorage.getItem("tandrill.desktopOnboarding");`), JSON.stringify("account-complete"));
+  await until("capture on", async () => (await invokeFromPage(driver, "get_clipboard_settings_status", {})).clipboardIntegrationEnabled === true);
+  assert.equal(secret("session_token"), await lastFakeToken());
+
+  // Signed out again for the next road: the program ends, and the keyring forgets both secrets.
+  await driver.stop();
+  driver = undefined;
+  for (const name of ["session_token", "account_key"])
+    spawnSync("secret-tool", ["clear", "service", "app.tandrill.desktop", "username", name]);
+  fs.rmSync(path.join(home, "opened-urls"), { force: true });
+});
+
 test("signing in from Settings stores both secrets and shows the account", async () => {
+  driver = await startCapturingProgram("tandrill-data");
+  await recordConsole();
   const marker = `before sign-in ${process.pid}`;
   const file = path.join(home, "marker");
   fs.writeFileSync(file, marker);
@@ -88,9 +114,12 @@ test("signing in from Settings stores both secrets and shows the account", async
   assert.equal(await page(`return localStorage.getItem("tandrill.entry");`), JSON.stringify("account"));
 
   const log = await fakeServiceLog();
-  const exchange = log.find((r) => r.route === "auth/native/token");
+  const exchanges = log.filter((r) => r.route === "auth/native/token");
+  const exchange = exchanges.at(-1);
   assert.ok(exchange, "the code was exchanged");
-  assert.equal(log.filter((r) => r.route === "auth/native/token").length, 1);
+  // Each road's code was exchanged once.
+  assert.equal(exchanges.length, 2);
+  assert.notEqual(exchanges[0].body.code, exchanges[1].body.code);
   const lookups = log.filter((r) => r.route === "auth/get-session");
   assert.ok(lookups.length > 0 && lookups.every((r) => r.cookie === null), "session reads carry no cookies");
 

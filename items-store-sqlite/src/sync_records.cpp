@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sync_support.hpp"
+#include "tandrill/base/log.hpp"
 #include "tandrill/store/assets.hpp"
 #include "tandrill/store/store.hpp"
 
@@ -17,6 +18,27 @@ using sync_detail::run_texts;
 namespace {
 
 StoreError json_error(const json::Error& e) { return StoreError::json(e.to_string()); }
+
+const base::log::Logger kLog{"tandrill::store"};
+
+// Copies the write-ahead log still holds go back into the database file and
+// the log is cut to nothing, so the pages written before a reset stop being
+// readable on disk. The checkpoint waits out other connections through the
+// busy handler; one that cannot finish leaves the reset done.
+void truncate_wal(sql::Connection& conn) {
+  auto stmt = sql::Statement::prepare(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+  std::string failure;
+  if (!stmt) {
+    failure = stmt.error().display();
+  } else if (auto row = stmt->step(); !row) {
+    failure = row.error().display();
+  } else if (*row && stmt->column_int64(0) != 0) {
+    failure = "database is busy";
+  }
+  if (!failure.empty()) {
+    kLog.warn("The history's write-ahead log could not be truncated after the reset: " + failure);
+  }
+}
 
 }  // namespace
 
@@ -159,10 +181,16 @@ StoreResult<void> SqliteItemStore::reset_all_preserving_recovery(bool preserve_r
     if (!r) return r;
   }
   for (std::string_view q : {"DELETE FROM items", "DELETE FROM tags", "DELETE FROM collections",
-                             "DELETE FROM sync_state"}) {
+                             "DELETE FROM sync_state",
+                             // Deleted rows leave their trigrams in the index's older
+                             // segments until a merge; a rebuild writes it afresh from
+                             // what is left, which is nothing.
+                             "INSERT INTO item_search(item_search) VALUES('rebuild')"}) {
     if (auto r = run_texts(conn_, q, {}); !r) return r;
   }
-  return tx->commit();
+  if (auto r = tx->commit(); !r) return r;
+  truncate_wal(conn_);
+  return {};
 }
 
 StoreResult<void> SqliteItemStore::set_asset_keys(std::string_view id, const model::AssetKeys& keys) {

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "sync_support.hpp"
+#include "tandrill/base/log.hpp"
 #include "tandrill/store/assets.hpp"
 
 namespace tandrill::store {
@@ -224,6 +227,92 @@ TEST_F(Reset, SurvivorsByFlagAndAccount) {
   }
   // An empty history resets too.
   EXPECT_TRUE(store().reset_all_preserving_recovery(false));
+}
+
+// After a reset nothing of a deleted copy may stay readable on disk: not in
+// the search index's older segments, not in the write-ahead log, not in freed
+// pages.
+class ResetScrub : public testing::SyncFixture {
+ protected:
+  static constexpr std::string_view kText = "QXmarkerTEXTzq";
+  static constexpr std::string_view kTag = "QXmarkerTAGzq";
+  static constexpr std::string_view kFile = "QXmarkerFILEzq.txt";
+
+  void plant_marker() {
+    bind_account("u1");
+    create_text(1, std::string(kText));
+    tag(testing::item_id(1), kTag);
+    NewItem file;
+    file.id = testing::item_id(2);
+    file.source = "clipboard";
+    file.files = std::vector<model::ItemFile>{{std::string(kFile), "text/plain", 3, "asset-1"}};
+    create(std::move(file));
+    // Enough other copies that the index has several segments and the log
+    // holds many pages.
+    for (int i = 10; i < 200; ++i) create_text(i, std::string(kText) + std::to_string(i));
+  }
+
+  // The index's records other than its averages, which a rebuild writes as
+  // zero counts where a fresh table has none yet.
+  static std::string search_data(sql::Connection& c) {
+    return testing::query_text(c, "SELECT ifnull(group_concat(id || ':' || hex(block), ','), '') FROM "
+                                  "(SELECT id, block FROM item_search_data WHERE id <> 1 ORDER BY id)")
+        .value_or("");
+  }
+  static std::string search_averages(sql::Connection& c) {
+    return testing::query_text(c, "SELECT hex(block) FROM item_search_data WHERE id = 1").value_or("");
+  }
+
+  // Which files under the store's folder hold one of the marker texts.
+  std::vector<std::string> files_with_marker() const {
+    std::vector<std::string> hits;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      if (!entry.is_regular_file()) continue;
+      const std::string bytes = testing::file_bytes(entry.path());
+      for (std::string_view m : {kText, kTag, kFile}) {
+        if (bytes.find(m) != std::string::npos) hits.push_back(entry.path().filename().string() + ":" + std::string(m));
+      }
+    }
+    return hits;
+  }
+};
+
+TEST_F(ResetScrub, LeavesNoTraceOfDeletedCopies) {
+  testing::TempDir fresh_dir;
+  auto fresh = testing::open_store(fresh_dir / "tandrill.db");
+  const std::string fresh_index = search_data(fresh.connection());
+
+  plant_marker();
+  ASSERT_FALSE(files_with_marker().empty());  // the check below would find them
+  ASSERT_TRUE(store().reset_all_preserving_recovery(false));
+
+  EXPECT_EQ(search_data(conn()), fresh_index);
+  EXPECT_EQ(search_averages(conn()).find_first_not_of('0'), std::string::npos) << search_averages(conn());
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "tandrill.db-wal"), 0u);
+  EXPECT_EQ(files_with_marker(), std::vector<std::string>{});
+}
+
+TEST_F(ResetScrub, SecureDeleteIsOn) {
+  EXPECT_EQ(query_int(conn(), "PRAGMA secure_delete"), 1);
+}
+
+TEST_F(ResetScrub, ABlockedCheckpointIsOnlyAWarning) {
+  plant_marker();
+  // A second connection in the middle of a read keeps the log's frames in use.
+  auto reader = testing::connect(db_path());
+  exec(reader, "BEGIN; SELECT COUNT(*) FROM items;");
+  ASSERT_EQ(query_int(reader, "SELECT COUNT(*) FROM items"), 192);
+
+  base::log::Capture capture;
+  ASSERT_TRUE(store().reset_all_preserving_recovery(false));
+  EXPECT_EQ(query_int(conn(), "SELECT COUNT(*) FROM items"), 0);
+  const auto records = capture.records("tandrill::store");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, base::log::Level::Warn);
+  EXPECT_TRUE(records[0].message.starts_with(
+      "The history's write-ahead log could not be truncated after the reset: "))
+      << records[0].message;
+  exec(reader, "COMMIT");
 }
 
 TEST_F(Reset, AssetKeys) {

@@ -6,6 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
+import { installUrlHandler } from "./url-handler.mjs";
 import { alive, Driver, programProcesses } from "./webdriver.mjs";
 
 const program = process.env.TANDRILL_PROGRAM;
@@ -18,23 +19,6 @@ const opened = path.join(home, "opened-urls");
 // The program path that launch at login writes; the build is not an
 // application image, so nothing else reads it.
 process.env.APPIMAGE = "/opt/apps/Tandrill.AppImage";
-
-// A URL handler that records what it was given.
-function installUrlHandler() {
-  const apps = path.join(process.env.XDG_DATA_HOME, "applications");
-  fs.mkdirSync(apps, { recursive: true });
-  const script = path.join(home, "record-url");
-  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-  fs.writeFileSync(
-    path.join(apps, "tandrill-test-url.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Record URL\nExec=${script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n`,
-  );
-  fs.mkdirSync(process.env.XDG_CONFIG_HOME, { recursive: true });
-  fs.writeFileSync(
-    path.join(process.env.XDG_CONFIG_HOME, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/https=tandrill-test-url.desktop\nx-scheme-handler/mailto=tandrill-test-url.desktop\n",
-  );
-}
 
 let driver;
 before(async () => {

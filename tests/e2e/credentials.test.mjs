@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { after, test } from "node:test";
 
+import { addFakeAccount, resetFakeService } from "../fake-service/control.mjs";
 import { alive, Driver, invokeFromPage, programProcesses } from "./webdriver.mjs";
 
 const program = process.env.TANDRILL_PROGRAM;
@@ -94,8 +95,11 @@ test("a plain session token moves into the keyring at boot and is read back afte
 
   await start();
   // The boot reads the token from the keyring, not from local storage: the
-  // entry turns from "local" to "account" once it has.
+  // service knows it, so the entry turns from "local" to "account" once the
+  // session it names is read.
   assert.equal(await page(`return localStorage.getItem("session_token");`), null);
+  await resetFakeService();
+  await addFakeAccount("user-plain", "plain@example.test", "plain session token");
   await page(`
     localStorage.setItem("tandrill.entry", JSON.stringify("local"));
     setTimeout(() => location.reload(), 0);`);

@@ -161,6 +161,7 @@ after(async () => {
 test("the account step: a fresh HOME opens setup, and going on without an account turns capture on", async () => {
   await until("setup", async () => (await hash()) === "#/welcome" && (await heading()) === "Welcome to Tandrill");
   assert.deepEqual(await page(`return [...document.querySelectorAll("main button")].map((b) => b.textContent.trim());`), [
+    "Sign in with browser",
     "Continue without an account",
   ]);
   assert.deepEqual(await invoke("get_clipboard_settings_status", {}), { clipboardIntegrationEnabled: false, sourceAttributionEnabled: false });

@@ -50,7 +50,9 @@ export interface FakeSignInKnobs {
   expiresIn?: number;
   sessionRedirect?: boolean;
   assurance?: string;
+  delivery?: "none" | "short" | "long" | "otherUser";
 }
+export function lastFakeToken(): Promise<string | null>;
 export function chooseFakeSignIn(userId: string, knobs?: FakeSignInKnobs): Promise<unknown>;
 export function controlFakeFeed(options: {
   deny?: boolean;

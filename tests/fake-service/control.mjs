@@ -34,6 +34,8 @@ export const requestFakeRekey = (collectionId) => call("POST", "rekey", { collec
 /** Sets the request-size limit (413) and the per-record limit ("too_large"), in bytes; null lifts one. */
 export const setFakeLimits = (limits) => call("POST", "limits", limits);
 /** Chooses the account that /app-auth signs in, with knobs {deny, wrongState, twoCodes, tokenParam, tokenType, expiresIn, sessionRedirect, assurance}. */
+/** The bearer token of the last code exchange, or null. */
+export const lastFakeToken = async () => (await call("GET", "last-token")).token;
 export const chooseFakeSignIn = (userId, knobs = {}) => call("POST", "sign-in", { userId, knobs });
 /** Acts on the change feed: {deny, heartbeatStatus, userId, send: {kind: "text"|"binary"|"oversize", frame}, close: {code, reason}}. */
 export const controlFakeFeed = (options) => call("POST", "feed", options);

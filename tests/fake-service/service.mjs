@@ -342,6 +342,9 @@ export function createFakeService() {
         return send(res, cors, 200, setEnterpriseFixture(state.enterprises, body.userId, body));
       case "POST enterprise-fixture":
         return send(res, cors, 200, enterpriseFixture(state.enterprises, body?.userId));
+      case "GET last-token":
+        // The bearer token the last code exchange issued, or null.
+        return send(res, cors, 200, { token: state.signIn.lastToken ?? null });
       case "GET tokens":
         return send(res, cors, 200, { device: [...state.deviceTokens.keys()], sessions: Object.fromEntries(state.sessions) });
       default:
@@ -408,8 +411,11 @@ export function createFakeService() {
       }
       if (route.startsWith("keys/deliveries/")) {
         if (method !== "GET") return send(res, cors, 405, { error: "Method not allowed" });
-        const wrapped = state.signIn.deliveries.get(decodeURIComponent(route.slice("keys/deliveries/".length)));
-        return wrapped ? send(res, cors, 200, { wrapped }) : send(res, cors, 404, { error: "No delivery" });
+        const delivery = state.signIn.deliveries.get(decodeURIComponent(route.slice("keys/deliveries/".length)));
+        if (!delivery) return send(res, cors, 404, { error: "No delivery" });
+        // A delivery is answered only to the new token of its sign-in.
+        if (delivery.token !== token) return send(res, cors, 401, { error: "Unauthorized" });
+        return send(res, cors, 200, { wrapped: delivery.wrapped });
       }
       if (method !== "POST") return send(res, cors, 405, { error: "Method not allowed" });
       if (route === "auth/sign-out") {

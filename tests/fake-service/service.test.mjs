@@ -571,6 +571,9 @@ describe("sign-in", () => {
     assert.equal(session.session.assurance, "full");
     assert.deepEqual(session.user, { id: "user-a", email: "user-a@example.test" });
 
+    // Another session of the same account is not the sign-in's new token.
+    assert.equal((await fetch(`${base}/api/keys/deliveries/${id}`, { headers: auth(a.token) })).status, 401);
+    assert.equal((await fetch(`${base}/__control/last-token`).then((r) => r.json())).token, tokenReply.access_token);
     const delivery = await (await fetch(`${base}/api/keys/deliveries/${id}`, { headers: auth(tokenReply.access_token) })).json();
     assert.deepEqual(fc.unwrap(recipient, fc.fromB64url(delivery.wrapped), fc.labels.handoff("user-a")), fc.fromB64url(a.accountKey));
 

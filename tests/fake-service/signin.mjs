@@ -11,9 +11,11 @@ const STATE = /^[0-9a-f]{32}$/;
 export function freshSignIn() {
   return {
     chosen: null, // user id that /app-auth signs in
-    knobs: {}, // deny, wrongState, twoCodes, tokenParam, tokenType, expiresIn, sessionRedirect, assurance
+    // deny, wrongState, twoCodes, tokenParam, tokenType, expiresIn, sessionRedirect, assurance, and
+    // delivery: "none", "short" (31 bytes), "long" (33 bytes) or "otherUser" (sealed under another user's label)
+    knobs: {},
     codes: new Map(), // code → {challenge, state, userId, used}
-    deliveries: new Map(), // recipientKeyId → wrapped (base64url)
+    deliveries: new Map(), // recipientKeyId → {wrapped (base64url), token: the bearer token its code gave}
     sessionIds: new Map(), // token → session id
   };
 }
@@ -50,8 +52,14 @@ export function appAuth(signIn, keys, query) {
     return { status: 302, headers: { Location: back.href } };
   }
   const code = b64url(randomBytes(24));
-  signIn.codes.set(code, { challenge, state, userId: account.userId, used: false });
-  signIn.deliveries.set(recipientKeyId(key), b64url(wrap(key, account.ak, labels.handoff(account.userId))));
+  signIn.codes.set(code, { challenge, state, userId: account.userId, used: false, recipient: recipientKeyId(key) });
+  const delivery = k.delivery;
+  if (delivery !== "none") {
+    const bytes = delivery === "short" ? account.ak.subarray(0, 31) : delivery === "long" ? Buffer.concat([account.ak, Buffer.of(0)]) : account.ak;
+    const label = labels.handoff(delivery === "otherUser" ? `${account.userId}-other` : account.userId);
+    // Only the token this sign-in's code gives may fetch it.
+    signIn.deliveries.set(recipientKeyId(key), { wrapped: b64url(wrap(key, bytes, label)), token: null });
+  }
   back.searchParams.append("code", code);
   if (k.twoCodes) back.searchParams.append("code", b64url(randomBytes(24)));
   back.searchParams.set("state", k.wrongState ? "0".repeat(32) : state);
@@ -73,6 +81,9 @@ export function exchange(signIn, sessions, body, audience) {
   if (typeof body.code_verifier !== "string" || s256(body.code_verifier) !== entry.challenge) return fail("invalid_grant: verifier does not match");
   const token = `session-${b64url(randomBytes(18))}`;
   sessions.set(token, entry.userId);
+  signIn.lastToken = token;
+  const delivery = signIn.deliveries.get(entry.recipient);
+  if (delivery) delivery.token = token;
   signIn.sessionIds.set(token, `sess-${b64url(randomBytes(9))}`);
   return {
     status: 200,

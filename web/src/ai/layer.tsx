@@ -28,6 +28,7 @@ import {
   INERT_AI_ACCESS,
 } from "./state";
 import { INERT_AI_RUNNER } from "./runner";
+import { useSyncView } from "../account/react";
 
 const ChatDialog = lazy(() => import("../history/chat/chat-dialog"));
 
@@ -83,9 +84,7 @@ function waitForCard(id: string, ms: number): Promise<HTMLElement | null> {
 export function AiLayer() {
   const services = useTandrillApp();
   const { host, items, assets, registry } = services;
-  const signedIn = services.isSignedIn();
-  const knownUser = useAtomValue(userIdAtom);
-  const userId = signedIn ? (knownUser ?? "account") : null;
+  const { signedIn, userId } = useSyncView();
   const client = useMemo(() => services.aiFor?.(signedIn) ?? null, [services, signedIn]);
   const consent = useAiConsent(client, userId, true);
   const autoTagging = useAtomValue(settingAtoms.autoTagging);

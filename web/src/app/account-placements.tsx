@@ -2,7 +2,6 @@
 // first-run setup and the start-up hook. Every slot is empty by default; an
 // empty slot renders nothing, so no page shows a dead button, link or tab.
 import { createContext, useContext, type ComponentType, type ReactNode } from "react";
-import { ENTERPRISE_PLACEMENT } from "../enterprise/placement";
 
 export interface EnterprisePlacement {
   /** Whether an enterprise view exists for the current user; called as a hook. */
@@ -14,6 +13,8 @@ export interface EnterprisePlacement {
 export interface SignInStepProps {
   /** Leaves the account step once a signed-in user is present. */
   leave(): void;
+  /** Told when the sign-in moves between idle, opening and waiting for the browser. */
+  onStateChange?(state: "idle" | "opening" | "waiting"): void;
 }
 
 export interface AccountPlacements {
@@ -46,15 +47,8 @@ export const EMPTY_PLACEMENTS: AccountPlacements = Object.freeze({
   useSignInCompletion: noSignInCompletion,
 });
 
-/** The program's own placements; the account issues fill them here. */
-// The enterprise tab shows nothing until a view exists. The invitation card
-// (`InvitationCard` of the enterprise placement) joins once the account
-// section fills its row: the window renders a filled slot's wrapper even while
-// the card itself is empty.
-export const PROGRAM_PLACEMENTS: AccountPlacements = {
-  ...EMPTY_PLACEMENTS,
-  enterprise: ENTERPRISE_PLACEMENT,
-};
+/** The program's own placements, as the account side fills them. */
+export { PROGRAM_PLACEMENTS } from "../account/placements";
 
 const PlacementsContext = createContext<AccountPlacements>(EMPTY_PLACEMENTS);
 

@@ -11,6 +11,10 @@ import { invoke } from "../host";
 import { newId } from "../model/ids";
 import { sanitizeRichHtml } from "../ui/sanitize";
 import { createDesktopApp, type AppServices } from "./services";
+import { createCipher } from "../crypto/cipher";
+import { createAccountKeyStore } from "../keys/account-key-store";
+import { createSignInFlow } from "../signin/flow";
+import { recipientFactory } from "../signin/recipient";
 import type { AutoUpdateOptions, AutoUpdatePort } from "../updates/port";
 
 export interface BootInputs {
@@ -75,6 +79,17 @@ export async function startAppServices(inputs: BootInputs): Promise<AppServices>
     },
     { storage: pageStorage(), window },
   );
+  const cipher = createCipher();
+  const auth = createSignInFlow({
+    webOrigin: deployment.serviceOrigin,
+    cipher,
+    createRecipient: recipientFactory({
+      cipher,
+      webOrigin: deployment.serviceOrigin,
+      keyStore: createAccountKeyStore(),
+      clientInfo: { kind: "desktop", version: deployment.version },
+    }),
+  });
   const host = createDesktopHost({
     platform,
     linuxSupport: report,
@@ -82,6 +97,7 @@ export async function startAppServices(inputs: BootInputs): Promise<AppServices>
     development: developmentBuild,
     downloadPage: deployment.downloadPage,
     serviceOrigin: deployment.serviceOrigin,
+    auth,
     localAssets: new DesktopLocalAssets(),
     telemetry,
     dropTransfer: createDropTransfer({ deps: { newId, sanitize: sanitizeRichHtml, renderPng: renderPngInPage } }),

@@ -189,6 +189,8 @@ describe("sync pieces and local reset", () => {
   beforeEach(() => {
     stop.mockClear();
     fake.current.script("items_sync_reset_all", { value: null });
+    // No account bound: a reset that keeps the recovery material files nothing.
+    fake.current.script("items_sync_get_state", { value: null });
   });
 
   it.each([

@@ -28,7 +28,9 @@ import { createDialogOpenAtom, deleteDialogOpenAtom } from "../history/state";
 import { newTagDialogOpenAtom } from "../history/tags/state";
 import { bugReportOpenAtom, featureRequestOpenAtom } from "../support/state";
 import { AccountRoot } from "../sync/account-root";
-import { SESSION_PATH, useSyncSession } from "../sync/session";
+import { useAccountSeams, useSyncView } from "../account/react";
+import { AccountDialogs } from "../account/section";
+import { ResetDialog, resetDialogOpenAtom } from "../reset/dialog";
 
 const DeleteItemsDialog = lazy(() => import("../history/delete-dialog"));
 const NewTagDialog = lazy(() => import("../history/tags/new-tag-dialog"));
@@ -40,11 +42,14 @@ function PageDialogs() {
   const newTagOpen = useAtomValue(newTagDialogOpenAtom);
   const bugReportOpen = useAtomValue(bugReportOpenAtom);
   const featureRequestOpen = useAtomValue(featureRequestOpenAtom);
+  const resetOpen = useAtomValue(resetDialogOpenAtom);
   return (
     <Suspense fallback={null}>
       {deleteOpen && <DeleteItemsDialog />}
       {newTagOpen && <NewTagDialog />}
       {(bugReportOpen || featureRequestOpen) && <FeedbackDialogs bugReport={bugReportOpen} featureRequest={featureRequestOpen} />}
+      <AccountDialogs />
+      {resetOpen && <ResetDialog />}
     </Suspense>
   );
 }
@@ -64,24 +69,22 @@ export function useRequestReset(): () => void {
 /** The page-wide behaviours of the main window, installed once after the first render. */
 function PageBehaviours() {
   const services = useTandrillApp();
+  const { signedIn } = useSyncView();
+  useAccountSeams();
   // The stored settings reach the native side; the host's blur listeners are
   // installed once per page, so a second run of that effect adds none.
-  useStartupHook(services.host, services.isSignedIn());
+  useStartupHook(services.host, signedIn);
   useClipboardCapturePersistence(currentEnrichment);
   useScreenshotChoices();
   return null;
 }
 
-/**
- * The account root of the main window, over the sync view of the session:
- * until the account session takes over, the stored token's session.
- */
+/** The account root of the main window: the signed-in user of the sync view runs its engine. */
 function SyncAccountRoot(props: { children: ReactNode }) {
   const services = useTandrillApp();
-  const url = `${services.baseURL}/api/${SESSION_PATH}`;
-  const session = useSyncSession({ url, tokens: services.tokens });
+  const { userId } = useSyncView();
   return (
-    <AccountRoot userId={session.userId} syncEngineFor={services.syncEngineFor}>
+    <AccountRoot userId={userId} syncEngineFor={services.syncEngineFor}>
       {props.children}
     </AccountRoot>
   );
@@ -113,9 +116,10 @@ export function Root() {
   const [onboarding, setOnboarding] = useAtom(onboardingAtom);
   const shortcut = useAtomValue(settingAtoms.shortcut);
   const skipped = useAtomValue(shortcutSkippedAtom);
-  const signedIn = services.isSignedIn();
-  // The token storage has opened before the first render.
-  const signInSettled = true;
+  const syncView = useSyncView();
+  const signedIn = syncView.signedIn;
+  // The first session read is done: before it, setup neither shows nor starts.
+  const signInSettled = syncView.settled;
   const preloadSettings = useRouterPreloadSettings();
 
   useEffect(() => {
@@ -138,13 +142,13 @@ export function Root() {
 
   useEffect(() => preloadSettings(), [preloadSettings]);
 
-  const signedInRef = useRef(signedIn);
-  signedInRef.current = signedIn;
+  const viewRef = useRef(syncView);
+  viewRef.current = syncView;
   const flow = useMemo(
     () =>
       createFocusedEditorFlow({
-        currentUserId: () => (signedInRef.current ? "account" : null),
-        signInSettled: () => signInSettled,
+        currentUserId: () => viewRef.current.userId,
+        signInSettled: () => viewRef.current.settled,
         enrich: currentEnrichment,
         getItem: (itemId) => items.store.getItem(itemId),
       }),

@@ -32,6 +32,7 @@ import {
   type DesktopStore,
   type ItemSnapshot,
   type ItemStore,
+  type RejectedEntry,
   type RejectedSyncItem,
   type SyncStore,
   type TagStore,
@@ -41,6 +42,8 @@ export const REJECTED_NOT_AVAILABLE = "Rejected item is not available for this a
 export const ACCOUNT_CHANGED_EXPORT = "Account changed while exporting rejected work";
 export const ACCOUNT_CHANGED_DISCARD = "Account changed while discarding rejected work";
 export const ASSETS_NOT_LOCAL = "Clipboard assets are unavailable locally";
+/** Copies read, and records filed, per call when unsynced copies are filed at a reset. */
+const UNSYNCED_PAGE = 200;
 
 /** One account's sync engine, as the sync client makes it. */
 export type SyncEngine = EngineOf;
@@ -120,7 +123,8 @@ export interface AppServices {
   listRejectedSyncItems(): Promise<RejectedSyncItem[]>;
   exportRejectedSyncItem(copyId: string): Promise<RejectedExport>;
   discardRejectedSyncItems(copyIds: string[]): Promise<void>;
-  resetLocalData(options?: { preserveRecovery?: boolean }): Promise<void>;
+  /** `allAccounts` also removes the rejected records of accounts other than the bound one. */
+  resetLocalData(options?: { preserveRecovery?: boolean; allAccounts?: boolean }): Promise<void>;
   registry: FormatRegistry;
   /** The device AI client; absent where the host has none (AI is then unavailable signed out). */
   deviceAi?: DeviceAiClient | null;
@@ -343,7 +347,34 @@ export function createAppServices(inputs: CompositionInputs): AppServices {
     await assetHooks.discardRejected(records);
   }
 
-  async function resetLocalData(options?: { preserveRecovery?: boolean }): Promise<void> {
+  /**
+   * Files the bound account's copies that never reached the service as
+   * "unsynced" rejected records, so that a reset which keeps the recovery
+   * material does not delete copies that exist nowhere else.
+   */
+  async function fileUnsynced(): Promise<void> {
+    const bound = await items.syncStore.getSyncState("boundUserId");
+    if (bound === null) return;
+    const unpushed: ItemSnapshot[] = [];
+    let watermark = await items.syncStore.getSyncState("pushWatermark");
+    for (;;) {
+      const page = await items.syncStore.changesSince(watermark, UNSYNCED_PAGE);
+      unpushed.push(...page.items);
+      if (page.items.length + page.collections.length < UNSYNCED_PAGE) break;
+      watermark = page.next;
+    }
+    if (unpushed.length === 0) return;
+    const before = await items.syncStore.listRejected();
+    const fresh = await assetHooks.preserveRejected(unpushed.map((item) => item.id));
+    const recordedAt = Date.now();
+    const entries: RejectedEntry[] = unpushed.map((item) => {
+      const assetItemId = fresh[item.id] ?? before.find((r) => r.userId === bound && r.item.id === item.id && r.assetItemId)?.assetItemId;
+      return { item, reason: "unsynced", recordedAt, ...(assetItemId ? { assetItemId } : {}) };
+    });
+    for (let i = 0; i < entries.length; i += UNSYNCED_PAGE) await items.syncStore.recordRejected(entries.slice(i, i + UNSYNCED_PAGE));
+  }
+
+  async function resetLocalData(options?: { preserveRecovery?: boolean; allAccounts?: boolean }): Promise<void> {
     resetting = true;
     currentAccount = null;
     try {
@@ -352,6 +383,9 @@ export function createAppServices(inputs: CompositionInputs): AppServices {
       await Promise.all(running.map((e) => e.stopAndWait()));
       inputs.sync?.forgetKeys?.();
       const preserveRecovery = options?.preserveRecovery ?? false;
+      if (preserveRecovery) await fileUnsynced();
+      // Unbound, the store's reset deletes every account's rejected records.
+      if (options?.allAccounts) await items.syncStore.setSyncState("boundUserId", null);
       await items.resetAll({ preserveRecovery });
       if (!preserveRecovery) await local.clear();
     } finally {

@@ -9,7 +9,6 @@ import type { SessionTokenStorage } from "../api/token-store";
 import { DesktopLocalAssets } from "../assets/local";
 import { createDesktopHost } from "../desktop/host";
 import type { FeedTarget } from "../feed";
-import { lookUpSessionUser } from "../sync/session";
 import { createDesktopApp, type SyncEnvironment } from "./services";
 
 const realFetch = globalThis.fetch;
@@ -88,17 +87,6 @@ describe("the desktop app with sync", () => {
     const host = createDesktopHost({ platform: "linux", linuxSupport: null, development: false, downloadPage: "x", serviceOrigin: origin, telemetry: quietTelemetry() });
     const app = createDesktopApp({ host, serviceOrigin: origin, version: "0.0.54", tokenStorage: memory("t") });
     expect(app.syncEngineFor("user-a")).toBeNull();
-  });
-
-  test("the session names the signed-in user, and no token asks nothing", async () => {
-    await control("POST", "accounts", { userId: "user-a", email: "a@example.test", token: "t-a" });
-    const url = `${origin}/api/auth/get-session`;
-    expect(await lookUpSessionUser({ url, tokens: { get: () => "t-a" } })).toBe("user-a");
-    const before = (await control<Logged[]>("GET", "log")).length;
-    expect(await lookUpSessionUser({ url, tokens: { get: () => null } })).toBeNull();
-    expect(await lookUpSessionUser({ url, tokens: { get: () => "unknown" } })).toBeNull();
-    const log = await control<Logged[]>("GET", "log");
-    expect(log.slice(before).filter((e) => e.route === "auth/get-session")).toHaveLength(1);
   });
 
   test("a local copy is pushed once the engine of the signed-in account starts, and the bookkeeping follows", async () => {

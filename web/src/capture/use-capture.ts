@@ -10,6 +10,7 @@ import { useItemListOperations } from "./list";
 import { installPasteToSave, type PasteInHost } from "./paste";
 import { createCaptureHandler, type CapturedClipboard } from "./persist";
 import type { Enrich } from "../app/focused-editor";
+import { useSyncView } from "../account/react";
 
 export function useClipboardCapturePersistence(enrich?: () => Enrich): void {
   const services = useTandrillApp();
@@ -20,7 +21,7 @@ export function useClipboardCapturePersistence(enrich?: () => Enrich): void {
   const integration = useAtomValue(settingAtoms.clipboardIntegration);
   const attribution = useAtomValue(settingAtoms.sourceAttribution);
   const entry = useAtomValue(entryAtom);
-  const signedIn = services.isSignedIn();
+  const { signedIn } = useSyncView();
   const allowed = integration && (entry === "account" || entry === "local" || signedIn);
 
   // The handler reads the values of the moment a capture arrives.

@@ -35,6 +35,7 @@ import { useCollectionsList } from "./use-collections";
 import { useHistoryItems, useHistoryListEffects } from "./use-history-items";
 import { useItemFilter } from "./use-item-filter";
 import { HistoryHeader, sourceBadgeAction, typeBadgeAction, useAssistedSearch } from "./filters";
+import { useSyncView } from "../account/react";
 
 export const FIRST_PAGE_MARK = "tandrill:feed-first-page";
 const REWIND_LABELS = { locale: "en" };
@@ -68,6 +69,7 @@ export function HistoryWindow() {
   useCollectionScopeRules();
   const t = useTranslator(historyCatalog);
   const services = useTandrillApp();
+  const { signedIn } = useSyncView();
   const { host } = services;
   const scope = useItemsScope();
   const list = useHistoryItems();
@@ -174,7 +176,7 @@ export function HistoryWindow() {
               <EmptyState
                 kind={emptyKindOf(list.filter, caps.clipboardCapture)}
                 loading={holdExpired}
-                hints={{ pasteIn: caps.pasteIn, contextMenu: caps.contextMenuSave, drop: caps.fileDropIn, signedOut: !services.isSignedIn() }}
+                hints={{ pasteIn: caps.pasteIn, contextMenu: caps.contextMenuSave, drop: caps.fileDropIn, signedOut: !signedIn }}
                 onClearAll={filter.reset}
                 onRemoveRange={() => filter.setRange(null)}
               />

@@ -8,6 +8,17 @@ export const accountCatalog = defineCatalog("account", {
     // A deployment setting: each build links to its own service's page.
     privacyPolicyUrl: deployment.privacyPolicyUrl,
   },
+  deleteAccount: {
+    title: "Delete Account",
+    message: "Are you sure you want to delete your account? This action cannot be undone and you will lose all your data.",
+    cancel: "Cancel",
+    confirm: "Delete Account",
+  },
+  credentialError: {
+    title: "Authentication Error",
+    message: "Your login session has expired. Please log in again to continue.",
+    logInAgain: "Log In Again",
+  },
   aiConsent: {
     title: "Allow AI features",
     message: "AI features send content from your items to outside providers to produce results:",

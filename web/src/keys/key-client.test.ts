@@ -161,8 +161,18 @@ describe("key client against the fake service", () => {
       ["code_challenge_method", "S256"],
       ["key", toB64url(recipient.publicKey)],
     ]);
-    expect((await fetch(`${origin}/app-auth?${params}`, { redirect: "manual" })).status).toBe(302);
-    const delivery = await fetchKeyDelivery(a.api, id);
+    const browser = await fetch(`${origin}/app-auth?${params}`, { redirect: "manual" });
+    expect(browser.status).toBe(302);
+    // The delivery is the sign-in's: only the token its code gives may fetch it.
+    await expect(fetchKeyDelivery(a.api, id)).rejects.toMatchObject({ status: 401 });
+    const code = new URL(browser.headers.get("location")!).searchParams.get("code");
+    const exchanged = await fetch(`${origin}/api/auth/native/token`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ code, client_id: "tandrill-desktop", state: "a".repeat(32), code_verifier: "v".repeat(43), audience: `${origin}/api` }),
+    });
+    const { access_token: token } = (await exchanged.json()) as { access_token: string };
+    const delivery = await fetchKeyDelivery(createApiClient({ baseURL: origin, getToken: () => token }), id);
     expect(delivery).not.toBeNull();
     const key = await unwrap(cipher, recipient, fromB64url(delivery!.wrapped), labels.handoff("user-a"));
     expect(toB64url(key)).toBe(a.accountKey);

@@ -1,6 +1,7 @@
 // The account step: what needs no account, and the place where browser
 // sign-in appears once the account side supplies it.
 import { useSetAtom } from "jotai";
+import { useState } from "react";
 import { useAccountPlacements } from "../app/account-placements";
 import type { DesktopHost } from "../desktop/host";
 import { accountCatalog } from "../i18n/account";
@@ -14,6 +15,8 @@ export function AccountStep(props: { host: DesktopHost; leave(): void }) {
   const legal = useTranslator(accountCatalog);
   const { signInStep: SignIn } = useAccountPlacements();
   const setEntry = useSetAtom(entryAtom);
+  const [signInState, setSignInState] = useState<"idle" | "opening" | "waiting">("idle");
+  const waiting = SignIn !== null && signInState === "waiting";
 
   const continueLocally = () => {
     props.host.usage?.track("continued_without_account");
@@ -23,12 +26,12 @@ export function AccountStep(props: { host: DesktopHost; leave(): void }) {
 
   return (
     <StepFrame
-      scene="welcome"
-      title={t("onboarding.welcome.title")}
-      body={t("onboarding.welcome.body")}
+      scene={waiting ? "browser" : "welcome"}
+      title={waiting ? t("onboarding.welcome.waitingTitle") : t("onboarding.welcome.title")}
+      body={waiting ? t("onboarding.welcome.waitingBody") : t("onboarding.welcome.body")}
       footer={
         <div className="flex w-full flex-col gap-2">
-          {SignIn && <SignIn leave={props.leave} />}
+          {SignIn && <SignIn leave={props.leave} onStateChange={setSignInState} />}
           <button type="button" className={`btn ${SignIn ? "btn-ghost" : "btn-primary"}`} onClick={continueLocally}>
             {t("onboarding.welcome.local")}
           </button>

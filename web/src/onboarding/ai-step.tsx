@@ -10,6 +10,7 @@ import { accountCatalog } from "../i18n/account";
 import { desktopCatalog } from "../i18n/desktop";
 import { useTranslator } from "../i18n/react";
 import { PrivacyLink, StepFrame } from "./layout";
+import { useSyncView } from "../account/react";
 
 const FEATURES = ["onboarding.ai.rephrase", "onboarding.ai.translate", "onboarding.ai.ocr", "onboarding.ai.describe"] as const;
 
@@ -17,11 +18,10 @@ export function AiStep(props: { leave(): void }) {
   const t = useTranslator(desktopCatalog);
   const legal = useTranslator(accountCatalog);
   const services = useTandrillApp();
-  const signedIn = services.isSignedIn();
-  const knownUser = useAtomValue(userIdAtom);
+  const { signedIn, userId } = useSyncView();
   const settled = useSignInSettled();
   const client = useMemo(() => services.aiFor?.(signedIn) ?? null, [services, signedIn]);
-  const consent = useAiConsent(client, signedIn ? (knownUser ?? "account") : null, settled);
+  const consent = useAiConsent(client, userId, settled);
   const [attempting, setAttempting] = useState(false);
   const [failed, setFailed] = useState(false);
   const running = useRef(false);

@@ -15,6 +15,7 @@ import { useTranslator } from "../i18n/react";
 import { iconOf, shownColor, type Collection } from "../model";
 import { chooseAppearance, useAppearanceSuggestion, type Appearance } from "./appearance";
 import { StepFrame } from "./layout";
+import { useSyncView } from "../account/react";
 
 const PRESETS = [
   { key: "collectionsSetup.work", icon: "briefcase", color: "blue" },
@@ -28,10 +29,9 @@ export function CollectionsStep(props: { leave(): void }) {
   const t = useTranslator(desktopCatalog);
   const h = useTranslator(historyCatalog);
   const services = useTandrillApp();
-  const signedIn = services.isSignedIn();
-  const knownUser = useAtomValue(userIdAtom);
+  const { signedIn, userId: sessionUserId } = useSyncView();
   const settled = useSignInSettled();
-  const userId = signedIn ? (knownUser ?? "account") : null;
+  const userId = sessionUserId;
   const client = useMemo(() => services.aiFor?.(signedIn) ?? null, [services, signedIn]);
   const consent = useAiConsent(client, userId, settled);
   const collections = useCollections();

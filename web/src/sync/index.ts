@@ -17,4 +17,3 @@ export { PULL_MALFORMED, PUSH_MALFORMED, createSyncWire, type PullReply, type Pu
 export { createSyncBundle, engineOptions, type SyncBundleOptions } from "./bundle";
 export { NO_ASSET_KEY, createSyncAssets, type SyncAssets, type SyncAssetsOptions } from "./sync-assets";
 export { AccountRoot, useSyncEngine, useSyncStatus, type AccountRootProps } from "./account-root";
-export { SESSION_PATH, lookUpSessionUser, useSyncSession, type SyncSession } from "./session";

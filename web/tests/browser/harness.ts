@@ -10,6 +10,8 @@ import { FakeFiles } from "../fake-host/files";
 
 export const origin = () => inject("origin");
 export const IPC = "http://ipc.localhost/";
+/** The test build's service origin; its authentication routes are answered from the fake core. */
+export const SERVICE = "http://localhost:3002";
 /** The fake host's asset base; it is in the pages' img-src, and tests serve fixtures under it with page.route. */
 export const ASSET = "http://asset.localhost/";
 
@@ -101,6 +103,30 @@ export async function wire(page: Page, fake: FakeDesktopCore, pages: Page[], log
   pages.push(page);
   page.on("console", (m) => logs.push(m.text()));
   page.on("pageerror", (e) => errors.push(e));
+  const accountRoute = (url: URL) => url.origin === SERVICE && (url.pathname.startsWith("/api/auth/") || url.pathname === "/api/clear-user-data");
+  await page.route(accountRoute, async (route) => {
+    const request = route.request();
+    const path = new URL(request.url()).pathname.slice("/api/".length);
+    const cors = { "Access-Control-Allow-Origin": pageOrigin, "Access-Control-Allow-Headers": "*", "Access-Control-Allow-Methods": "GET, POST" };
+    if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
+    const authorization = request.headers().authorization ?? null;
+    fake.serviceCalls.push({ method: request.method(), path, authorization });
+    const scripted = fake.serviceAnswers.get(path);
+    if (scripted) {
+      fake.serviceAnswers.delete(path);
+      if (scripted.hold) return;
+      return route.fulfill({ status: scripted.status, headers: { ...cors, "Content-Type": "application/json" }, body: JSON.stringify(scripted.body ?? {}) });
+    }
+    const token = authorization?.startsWith("Bearer ") ? authorization.slice(7) : null;
+    let status = 200;
+    let body: unknown = { success: true };
+    if (path === "auth/get-session") body = token ? fake.sessionFor(token) : null;
+    else if (path !== "auth/sign-out" && path !== "clear-user-data") {
+      status = 404;
+      body = { error: "Not found" };
+    }
+    await route.fulfill({ status, headers: { ...cors, "Content-Type": "application/json" }, body: JSON.stringify(body) }).catch(() => undefined);
+  });
   await page.route(`${IPC}**`, async (route) => {
     const request = route.request();
     const allow = { "Access-Control-Allow-Origin": pageOrigin, "Access-Control-Allow-Headers": "*", "Access-Control-Allow-Methods": "POST" };

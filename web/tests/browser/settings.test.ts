@@ -39,6 +39,7 @@ const toggle = (page: Page, name: string) => row(page, name).getByRole("switch")
 const stored = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key);
 
 const X11_OUTLINE = [
+  "account",
   "# System",
   "auto-start",
   "# Clipboard",
@@ -62,12 +63,13 @@ const X11_OUTLINE = [
   "theme",
   "# About",
   "about",
+  "reset",
 ];
 
 describe("sections: X11", () => {
   const s = useSession({ storage: ENTERED });
 
-  it("X11: every section in order, the search field, and no account pieces", async () => {
+  it("X11: every section in order, the account section first and the reset footer last, and the search field", async () => {
     await openSettings(s.current);
     const { page } = s.current;
     expect(await outline(page)).toEqual(X11_OUTLINE);
@@ -86,8 +88,10 @@ describe("sections: X11", () => {
     ]);
     expect(await page.getByRole("searchbox", { name: "Search settings" }).count()).toBe(1);
     expect(await page.getByRole("tablist").count()).toBe(0);
-    expect(await page.getByText("Reset Tandrill").count()).toBe(0);
-    expect(await page.locator("[data-settings-placement]").count()).toBe(0);
+    expect(await page.locator("[data-settings-placement]").evaluateAll((els) => els.map((e) => e.getAttribute("data-settings-placement")))).toEqual([
+      "account",
+      "reset",
+    ]);
     expect(await row(page, "ai-consent").textContent()).toContain("AI features");
   });
 });
@@ -100,7 +104,7 @@ describe("sections: Wayland with the portal", () => {
     const { page, fake } = s.current;
     const names = await outline(page);
     expect(names).not.toContain("source-attribution");
-    expect(names.slice(0, 6)).toEqual(["# System", "auto-start", "# Clipboard", "capture", "auto-paste", "# Shortcut"]);
+    expect(names.slice(0, 7)).toEqual(["account", "# System", "auto-start", "# Clipboard", "capture", "auto-paste", "# Shortcut"]);
     await expect.poll(() => row(page, "auto-paste").locator("[data-settings-notice]").textContent()).toMatch(/^Off until you allow it\./);
     expect(await toggle(page, "auto-paste").isChecked()).toBe(false);
     expect(await stored(page, "auto_paste")).toBe("true");
@@ -126,7 +130,7 @@ describe("sections: Wayland without global shortcuts", () => {
     const { page } = s.current;
     const names = await outline(page);
     expect(names).not.toContain("# Shortcut");
-    expect(names.slice(0, 6)).toEqual(["# System", "auto-start", "# Clipboard", "capture", "auto-paste", "global-shortcut"]);
+    expect(names.slice(0, 7)).toEqual(["account", "# System", "auto-start", "# Clipboard", "capture", "auto-paste", "global-shortcut"]);
     const text = await row(page, "global-shortcut").textContent();
     expect(text).toContain("Global shortcut");
     expect(text).toContain("Unavailable");

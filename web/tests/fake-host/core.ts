@@ -244,6 +244,17 @@ export class FakeDesktopCore {
   readonly listeners = new Map<string, Map<number, number>>();
   /** The copies and collections behind the item commands that the preset leaves unscripted. */
   readonly items: FakeItemModel;
+  /**
+   * The service's authentication routes as the browser tests answer them:
+   * get-session answers a bearer token with `sessionFor(token)`; a path in
+   * `serviceAnswers` gets that status instead, once.
+   */
+  sessionFor: (token: string) => unknown = (token) => ({
+    session: { id: `session-of-${token}`, userId: "user-1", assurance: "full" },
+    user: { id: "user-1", email: "user@example.test" },
+  });
+  readonly serviceAnswers = new Map<string, { status: number; body?: unknown; hold?: boolean }>();
+  readonly serviceCalls: { method: string; path: string; authorization: string | null }[] = [];
 
   constructor(
     preset: FreshDesktop = freshDesktop(),

@@ -3,9 +3,7 @@ import { WindowManagerGuide } from "../../wm-guide/page";
 import { isWindowManager } from "../../wm-guide/steps";
 
 // Pages that load with the main module; their issues fill them.
-export function SignInPage() {
-  return <div id="main-content" data-route="sign-in" />;
-}
+export { SignInPage } from "../../signin/screen";
 
 export function WindowManagerPage() {
   const { manager } = useSearch({ from: "/window-manager" });

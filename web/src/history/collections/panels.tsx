@@ -26,6 +26,7 @@ import { accountIdentityAtom, canInviteEveryone, eligibleEmails, enterpriseSumma
 import { ICONS, TAB_COLORS } from "./icons";
 import { checkNewAddress, draftSharing, panelCheck, type AddressError, type PanelCheck, type SharingDraft } from "./rules";
 import type { Collections } from "./use-collections";
+import { useSyncView } from "../../account/react";
 
 type T = HistoryTranslate;
 
@@ -323,11 +324,11 @@ function EnterpriseFields(props: {
 }
 
 function useSharingContext() {
-  const services = useTandrillApp();
+  const { signedIn } = useSyncView();
   const identity = useAtomValue(accountIdentityAtom);
   const summary = useAtomValue(enterpriseSummaryAtom);
   const ownEmail = identity?.email ? normalizeEmail(identity.email) : null;
-  return { signedIn: services.isSignedIn(), ownEmail, summary };
+  return { signedIn, ownEmail, summary };
 }
 
 const initialDraft = (c: Collection | null): SharingDraft => {

@@ -24,6 +24,9 @@ import { screenMessages } from "./screen";
 import { screenshotMessages } from "./screenshot";
 import { searchMessages } from "./search";
 import { toastMessages } from "./toast";
+import { signInMessages } from "./signIn";
+import { accountMessages } from "./account";
+import { resetAppMessages } from "./resetApp";
 
 function keysOf(tree: MessageTree, prefix = ""): string[] {
   return Object.entries(tree).flatMap(([k, v]) => (typeof v === "string" ? [prefix + k] : keysOf(v, `${prefix}${k}.`)));
@@ -51,6 +54,10 @@ const GROUPS: [MessageTree, string, string][] = [
   [autoUpdateMessages, "autoUpdate", "title, readyTitle, downloading, downloadingUnknown, readyMessage, installing, restart, later, progress, downloadFailed, installFailed."],
   [enterpriseMessages, "enterprise", "title, invited, accept, role, roleLabel, external, policy, ai, mcp, policyHint, groups, noGroups, emptyGroup, groupMembers, groupRoles.admin, groupRoles.member, searchMembers, noAvailableMembers, noMatchingMembers, addMembers, unselectMember, clear, none, removeFromGroup, remove, newGroup, create, members, roleFor, roles.owner, roles.admin, roles.member, invitations, inviteEmail, invite, noGroup, groupLabel, searchGroups, noMatchingGroups, externalException, revoke, error."],
   [enterpriseSsoMessages, "enterpriseSso", "title, hint, readOnly, suspendedUntil, domainReady, domainUnverified, domainMissing, empty, error, enforce, relax, enforcementHint, enforceConfirmBody, enforceConfirm, cancel, statuses.draft, statuses.pending_review, statuses.active, statuses.disabled, statuses.rejected, reviewedBy, reviewNote, dnsName, dnsValue, dnsExpires, endpoints, callback, acs, entityId, metadata, configure, requestToken, verify, enable, disable, delete, clientSecret, rotateSecret, newConnection, label, domains, reserve, samlMetadata, issuer, clientId, warning, save."],
+  [accountMessages, "account", "deleteAccount, signIn, signOut, title."],
+  [resetAppMessages, "resetApp", "cancel, confirm, reset."],
+  // The browser sign-in's keys; the group's other keys belong to sign-in roads this program does not offer.
+  [signInMessages, "signIn", "continueLocal, captureNotice, browserTitle, browserBody, browserAction, browserWaiting, browserFailed, title."],
   [collectionsSetupMessages, "collectionsSetup", "title, description, work, ideas, references, savedHeading, created, removed, error, skip, continue."],
 ];
 

@@ -22,6 +22,9 @@ import { screenshotMessages } from "./screenshot";
 import { searchMessages } from "./search";
 import { shellMessages } from "./shell";
 import { toastMessages } from "./toast";
+import { signInMessages } from "./signIn";
+import { accountMessages } from "./account";
+import { resetAppMessages } from "./resetApp";
 
 export const historyCatalog = defineCatalog("history", {
   shell: shellMessages,
@@ -46,6 +49,9 @@ export const historyCatalog = defineCatalog("history", {
   autoUpdate: autoUpdateMessages,
   enterprise: enterpriseMessages,
   enterpriseSso: enterpriseSsoMessages,
+  signIn: signInMessages,
+  account: accountMessages,
+  resetApp: resetAppMessages,
 });
 
 export type HistoryKey = KeyOf<typeof historyCatalog>;

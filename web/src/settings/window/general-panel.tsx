@@ -29,6 +29,7 @@ import { sendSettingEvent, useClipboardStatus, useSystemAccess } from "./hooks";
 import { CONSENT_SETTING, planRows, toggledConsent, type RowPlan } from "./model";
 import { Row, SectionTitle, SwitchRow } from "./rows";
 import { ShortcutRecorder } from "./shortcut-recorder";
+import { useSyncView } from "../../account/react";
 
 export type SettingsDestination = "/" | "/window-manager";
 
@@ -223,9 +224,7 @@ function ClipboardRows(props: { host: DesktopHost; plan: RowPlan; pasteAccess: s
 function AiConsentCard() {
   const services = useTandrillApp();
   const t = useTranslator(historyCatalog);
-  const signedIn = services.isSignedIn();
-  const knownUser = useAtomValue(userIdAtom);
-  const userId = signedIn ? (knownUser ?? "account") : null;
+  const { signedIn, userId } = useSyncView();
   const client = useMemo(() => services.aiFor?.(signedIn) ?? null, [services, signedIn]);
   const consent = useAiConsent(client, userId, true);
   const openDialog = useSetAtom(aiConsentDialogOpenAtom);

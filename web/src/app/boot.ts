@@ -21,6 +21,8 @@ export interface BootInputs {
   openTokenStorage: () => Promise<SessionTokenStorage>;
   /** Loads the auto-update module and creates its port. */
   createAutoUpdate?: (options: AutoUpdateOptions) => Promise<AutoUpdatePort>;
+  /** Leaves sync unconfigured, so the page works on the local history alone (the fixture pages). */
+  localOnly?: boolean;
 }
 
 async function linuxSupport(platform: string): Promise<LinuxSupportReport | null> {
@@ -108,12 +110,16 @@ export async function startAppServices(inputs: BootInputs): Promise<AppServices>
     version: deployment.version,
     tokenStorage,
     feedbackOs: platform,
-    sync: {
-      changeFeedUrl: deployment.changeFeedUrl,
-      buckets: deployment.s3Buckets,
-      region: deployment.s3Region,
-      storageDomain: deployment.storageDomain,
-      developmentBuild,
-    },
+    ...(inputs.localOnly
+      ? {}
+      : {
+          sync: {
+            changeFeedUrl: deployment.changeFeedUrl,
+            buckets: deployment.s3Buckets,
+            region: deployment.s3Region,
+            storageDomain: deployment.storageDomain,
+            developmentBuild,
+          },
+        }),
   });
 }

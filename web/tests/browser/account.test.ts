@@ -16,6 +16,8 @@ function accountDesktop(token: string | null): FreshDesktop {
   d.scripts.delete_session_token = () => ((stored = null), { value: null });
   d.scripts.delete_account_key = { value: null };
   d.scripts.set_account_key = { value: null };
+  // A signed-in page runs the account's sync engine, which reads the account key first.
+  d.scripts.get_account_key = { value: null };
   d.scripts.start_oauth_server = { value: { port: 41234, state: "a".repeat(32) } };
   d.scripts.stop_oauth_server = { value: null };
   d.scripts.items_sync_get_state = { value: null };
@@ -170,14 +172,17 @@ describe("the reset dialog", () => {
     });
     const loads: string[] = [];
     page.on("load", () => loads.push(page.url()));
+    const before = fake.calls.length;
     await page.getByRole("button", { name: "Reset Tandrill" }).click();
     await page.locator("#reset-app-dialog").getByRole("button", { name: "Reset" }).click();
     await expect.poll(() => loads.length).toBe(1);
     await expect.poll(() => hash(s.current)).toBe("#/welcome");
     const order = fake.calls
+      .slice(before)
       .map((c) => c.cmd)
       .filter((c) => ["delete_account_key", "unregister_shortcut", "items_sync_set_state", "items_sync_reset_all"].includes(c));
-    expect(order).toEqual(["delete_account_key", "unregister_shortcut", "items_sync_set_state", "items_sync_reset_all"]);
+    // The engine may still write its own state while it stops; the reset's own steps start with the key.
+    expect(order.slice(order.indexOf("delete_account_key"))).toEqual(["delete_account_key", "unregister_shortcut", "items_sync_set_state", "items_sync_reset_all"]);
     expect(fake.callsOf("items_sync_reset_all")[0]!.args).toEqual({ preserveRecovery: false });
     expect(fake.serviceCalls.filter((c) => c.path === "auth/sign-out").map((c) => c.authorization)).toEqual(["Bearer tok-1"]);
     // Setup starts over after the reload, on the account step.

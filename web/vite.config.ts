@@ -42,6 +42,7 @@ export default defineConfig({
           // Rendered windows (settings, history) take well under a second
           // alone, but several seconds on a machine busy with builds.
           testTimeout: 20_000,
+          setupFiles: ["tests/unit/setup.ts"],
         },
       },
       {

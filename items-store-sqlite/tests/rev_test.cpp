@@ -163,7 +163,9 @@ TEST_F(RevClockTest, RunsAndBatchesIssueWhatSingleCallsIssue) {
     SCOPED_TRACE(c.name);
     const auto reset = [&] {
       testing::exec(conn_, "DELETE FROM rev_clock");
-      if (c.start) ASSERT_TRUE(clock_.store(conn_, *c.start));
+      if (c.start) {
+        ASSERT_TRUE(clock_.store(conn_, *c.start));
+      }
     };
     reset();
     std::vector<std::string> single;
@@ -193,7 +195,9 @@ TEST_F(RevClockTest, RunsAndBatchesIssueWhatSingleCallsIssue) {
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(ran, single);
     EXPECT_EQ(run_failure, failure);
-    if (!failure) EXPECT_EQ(row(), row_after_single);
+    if (!failure) {
+      EXPECT_EQ(row(), row_after_single);
+    }
 
     reset();
     auto batch = clock_.next_revs(conn_, c.now, c.count);

@@ -307,7 +307,9 @@ TEST_F(SearchOracleTest, OwnRankIsTheIndexRank) {
         if (holds && std::memcmp(&held, &index, sizeof held) != 0) ++total;
       }
       EXPECT_GT(rows, 0) << q;
-      if (std::string_view(q) == "kalominepo") EXPECT_GT(rows, 2048);
+      if (std::string_view(q) == "kalominepo") {
+        EXPECT_GT(rows, 2048);
+      }
     }
     return total;
   };

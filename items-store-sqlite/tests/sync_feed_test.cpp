@@ -352,7 +352,9 @@ TEST_F(Feed, RandomisedPagingLosesNothing) {
     EXPECT_LE(static_cast<std::int64_t>(p.items.size() + p.collections.size()), limit);
     std::optional<std::string> last;
     for (auto& s : p.items) {
-      if (last) EXPECT_LT(*last, s.rev);
+      if (last) {
+        EXPECT_LT(*last, s.rev);
+      }
       last = s.rev;
       seen[s.id] = s.rev;
     }

@@ -140,7 +140,9 @@ TEST_F(PortalPaste, AskOpensASessionKeepsWhatStartAnsweredAndSendsNoKey) {
       ASSERT_EQ(selected.size(), 1u);
       const Value& options = selected[0]["args"][1];
       EXPECT_EQ(options.contains("restore_token"), c.stored.has_value());
-      if (c.stored) EXPECT_EQ(options["restore_token"], *c.stored);
+      if (c.stored) {
+        EXPECT_EQ(options["restore_token"], *c.stored);
+      }
     }
     EXPECT_TRUE(fake.calls_of("NotifyKeyboardKeycode").empty());
     EXPECT_TRUE(left_the_bus(fake));

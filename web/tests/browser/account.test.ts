@@ -16,8 +16,6 @@ function accountDesktop(token: string | null): FreshDesktop {
   d.scripts.delete_session_token = () => ((stored = null), { value: null });
   d.scripts.delete_account_key = { value: null };
   d.scripts.set_account_key = { value: null };
-  // A signed-in page runs the account's sync engine, which reads the account key first.
-  d.scripts.get_account_key = { value: null };
   d.scripts.start_oauth_server = { value: { port: 41234, state: "a".repeat(32) } };
   d.scripts.stop_oauth_server = { value: null };
   d.scripts.items_sync_get_state = { value: null };

@@ -158,6 +158,8 @@ export function freshDesktop(native: FakeNativeSettings = new FakeNativeSettings
       is_auto_update_supported: { value: false },
       get_session_token: { value: null },
       get_device_ai_token: { value: null },
+      // A signed-in page runs its account's sync engine, which reads the account key first.
+      get_account_key: { value: null },
       "plugin:app|version": { value: "0.0.54" },
       "plugin:app|identifier": { value: "app.tandrill.desktop" },
       "plugin:app|name": { value: "tandrill" },

@@ -35,20 +35,20 @@ beforeEach(() => resetFakeService());
 describe("the account step, from an empty store", () => {
   const s = useSession();
 
-  it("offers only going on without an account; that enters, moves on, and the hook turns capture on", async () => {
+  it("offers browser sign-in and going on without an account; the latter enters, moves on, and the hook turns capture on", async () => {
     const { page } = s.current;
     await open(s.current);
     await expect.poll(() => stored(s.current, "tandrill.desktopOnboarding")).toBe(json("started"));
     expect(await page.getByRole("img", { name: "Step 1 of 5" }).locator("[data-lit]").count()).toBe(1);
     expect(await heading(s.current).textContent()).toBe("Welcome to Tandrill");
     const buttons = page.locator("main").getByRole("button");
-    expect(await buttons.allTextContents()).toEqual(["Continue without an account"]);
+    expect(await buttons.allTextContents()).toEqual(["Sign in with browser", "Continue without an account"]);
     expect(argsOf(s.current, "set_clipboard_integration_enabled")).toEqual([]);
 
     await page.getByRole("link", { name: "Privacy Policy" }).click();
     await expect.poll(() => argsOf(s.current, "plugin:opener|open_url")).toEqual([{ url: "http://localhost:3002/privacy" }]);
 
-    await buttons.first().click();
+    await page.getByRole("button", { name: "Continue without an account" }).click();
     await expect.poll(() => heading(s.current).textContent()).toBe("Choose a shortcut");
     expect(await stored(s.current, "tandrill.entry")).toBe(json("local"));
     expect(await stored(s.current, "tandrill.desktopOnboarding")).toBe(json("account-complete"));

@@ -1,30 +1,14 @@
 // The key client against the real fake service (started in process), and
 // against hand-built bundles for what the fake does not serve (enterprises).
-import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
-import { createFakeService, type FakeService } from "../../../tests/fake-service/service.mjs";
+import { describe, expect, test, vi } from "vitest";
+import { useInProcessFakeService } from "../../tests/support/in-process-fake-service";
 import * as fake from "../../../tests/fake-service/crypto.mjs";
 import { HttpRequestError, createApiClient, type ApiClient } from "../api/client";
 import { createCipher, DecryptError, fromB64url, labels, toB64url, unwrap, utf8 } from "../crypto";
 import { MissingKeyError, createKeyClient, fetchKeyDelivery, type KeyBundle } from "./key-client";
 
-let service: FakeService;
-let origin: string;
-beforeAll(async () => {
-  service = createFakeService();
-  origin = `http://127.0.0.1:${await service.listen(0)}`;
-});
-afterAll(() => service.close());
-beforeEach(() => control("POST", "reset", {}));
-
-async function control<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-  const res = await fetch(`${origin}/__control/${path}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-  });
-  if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
-  return (await res.json()) as T;
-}
+const service = useInProcessFakeService();
+const { control } = service;
 const log = async () => (await control<{ method: string; route: string; body: unknown }[]>("GET", "log"));
 const cipher = createCipher();
 
@@ -37,7 +21,7 @@ interface TestAccount {
 }
 async function account(userId: string): Promise<TestAccount> {
   const a = await control<TestAccount>("POST", "accounts", { userId, email: `${userId}@example.test`, token: `t-${userId}` });
-  return { ...a, token: `t-${userId}`, api: createApiClient({ baseURL: origin, getToken: () => `t-${userId}` }) };
+  return { ...a, token: `t-${userId}`, api: createApiClient({ baseURL: service.origin, getToken: () => `t-${userId}` }) };
 }
 const keysOf = (a: TestAccount, warn?: (m: string) => void) =>
   createKeyClient({ cipher, api: a.api, userId: a.userId, accountKey: fromB64url(a.accountKey), ...(warn ? { warn } : {}) });
@@ -161,18 +145,18 @@ describe("key client against the fake service", () => {
       ["code_challenge_method", "S256"],
       ["key", toB64url(recipient.publicKey)],
     ]);
-    const browser = await fetch(`${origin}/app-auth?${params}`, { redirect: "manual" });
+    const browser = await fetch(`${service.origin}/app-auth?${params}`, { redirect: "manual" });
     expect(browser.status).toBe(302);
     // The delivery is the sign-in's: only the token its code gives may fetch it.
     await expect(fetchKeyDelivery(a.api, id)).rejects.toMatchObject({ status: 401 });
     const code = new URL(browser.headers.get("location")!).searchParams.get("code");
-    const exchanged = await fetch(`${origin}/api/auth/native/token`, {
+    const exchanged = await fetch(`${service.origin}/api/auth/native/token`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ code, client_id: "tandrill-desktop", state: "a".repeat(32), code_verifier: "v".repeat(43), audience: `${origin}/api` }),
+      body: JSON.stringify({ code, client_id: "tandrill-desktop", state: "a".repeat(32), code_verifier: "v".repeat(43), audience: `${service.origin}/api` }),
     });
     const { access_token: token } = (await exchanged.json()) as { access_token: string };
-    const delivery = await fetchKeyDelivery(createApiClient({ baseURL: origin, getToken: () => token }), id);
+    const delivery = await fetchKeyDelivery(createApiClient({ baseURL: service.origin, getToken: () => token }), id);
     expect(delivery).not.toBeNull();
     const key = await unwrap(cipher, recipient, fromB64url(delivery!.wrapped), labels.handoff("user-a"));
     expect(toB64url(key)).toBe(a.accountKey);

@@ -1,7 +1,7 @@
 // The shared collections layer against the real fake service (started in
 // process on a free port), each account over its own in-memory local store.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { createFakeService, type FakeService } from "../../../tests/fake-service/service.mjs";
+import { describe, expect, test } from "vitest";
+import { useInProcessFakeService } from "../../tests/support/in-process-fake-service";
 import { HttpRequestError, createApiClient, type ApiClient } from "../api/client";
 import { createCipher, fromB64url } from "../crypto";
 import { ItemStoreError } from "../desktop/errors";
@@ -19,24 +19,8 @@ import {
   type SharedMoveResult,
 } from ".";
 
-let service: FakeService;
-let origin: string;
-beforeAll(async () => {
-  service = createFakeService();
-  origin = `http://127.0.0.1:${await service.listen(0)}`;
-});
-afterAll(() => service.close());
-beforeEach(() => control("POST", "reset", {}));
-
-async function control<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-  const res = await fetch(`${origin}/__control/${path}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-  });
-  if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
-  return (await res.json()) as T;
-}
+const fake = useInProcessFakeService();
+const { control } = fake;
 type Logged = { method: string; route: string; url: string; headers: Record<string, string>; body: Record<string, unknown> };
 const collectionRequests = async () => (await control<Logged[]>("GET", "log")).filter((r) => r.route.startsWith("collections"));
 const cipher = createCipher();
@@ -167,7 +151,7 @@ async function stack(userId: string, options: { token?: boolean; bound?: boolean
   const account = await control<{ accountKey: string }>("POST", "accounts", { userId, email, token: `t-${userId}` });
   const local = new MemoryLocal({ userId, email });
   if (options.bound !== false) local.state.set("boundUserId", userId);
-  const api = createApiClient({ baseURL: origin, getToken: () => `t-${userId}` });
+  const api = createApiClient({ baseURL: fake.origin, getToken: () => `t-${userId}` });
   let client: Promise<KeyClient> | null = null;
   const keys = () => (client ??= createKeyClient({ cipher, api, userId, accountKey: fromB64url(account.accountKey) }));
   const layer = createSharedCollections({

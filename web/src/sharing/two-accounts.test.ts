@@ -1,15 +1,13 @@
 // Two accounts sharing a collection through the real fake service (started in
 // process): each runs the whole stack (API client, key client, sealing remote,
 // sync engine, sharing layer) over its own in-memory local history.
-import { request } from "node:http";
-import { afterAll, beforeAll, beforeEach, expect, test } from "vitest";
-import { createFakeService, type FakeService } from "../../../tests/fake-service/service.mjs";
+import { afterAll, expect, test } from "vitest";
+import { useInProcessFakeService } from "../../tests/support/in-process-fake-service";
 import { createApiClient } from "../api/client";
 import { createClipboardAssets } from "../assets/clipboard-assets";
 import type { LocalAssets } from "../assets/local";
 import { createCipher, fromB64url } from "../crypto";
 import { ItemStoreError } from "../desktop/errors";
-import { UploadError, type UploadTransport } from "../desktop/upload";
 import type { Collection, Item } from "../model";
 import type { ChangesPage, CollectionSnapshot, CollectionStore, ItemSnapshot, RejectedEntry, RejectedSyncItem, SyncStateKey } from "../store";
 import { createSyncEngine, type SyncEngine } from "../sync/engine";
@@ -18,45 +16,10 @@ import { createUploadClient } from "../uploads/client";
 import { createUploadPolicy } from "../uploads/policy";
 import { createSharedCollections } from ".";
 
-let service: FakeService;
-let port: number;
-let origin: string;
-beforeAll(async () => {
-  service = createFakeService();
-  port = await service.listen(0);
-  origin = `http://127.0.0.1:${port}`;
-});
-afterAll(() => service.close());
-beforeEach(() => control("POST", "reset", {}));
+const fake = useInProcessFakeService();
+const { control } = fake;
 
-async function control<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-  const res = await fetch(`${origin}/__control/${path}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-  });
-  if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
-  return (await res.json()) as T;
-}
-
-/** Puts byte sources to the fake's storage host on its plain port, as the native upload would. */
-const storageTransport: UploadTransport = {
-  describe: async (source) => ({ byteLength: source.kind === "bytes" ? source.data.byteLength : 0 }),
-  put: (ticket, source) =>
-    new Promise((resolve, reject) => {
-      if (source.kind !== "bytes") return reject(new UploadError("unsupported_source"));
-      const url = new URL(ticket.url);
-      const req = request(
-        { host: "127.0.0.1", port, method: "PUT", path: url.pathname + url.search, headers: { ...ticket.headers, host: url.host, "content-type": ticket.contentType } },
-        (res) => {
-          res.resume();
-          res.on("end", () => (res.statusCode === 200 ? resolve({ byteLength: source.data.byteLength }) : reject(new UploadError("status", res.statusCode))));
-        },
-      );
-      req.on("error", () => reject(new UploadError("network")));
-      req.end(Buffer.from(source.data));
-    }),
-};
+const { storageTransport } = fake;
 
 const revText = (ms: number, counter: number, device: string) => `${String(ms).padStart(13, "0")}-${String(counter).padStart(6, "0")}-${device}`;
 function parseRev(rev: string): [number, number, string] {
@@ -220,7 +183,7 @@ afterAll(async () => {
 async function device(userId: string, deviceId: string): Promise<Device> {
   const email = `${userId}@example.test`;
   const account = await control<{ accountKey: string }>("POST", "accounts", { userId, email, token: `t-${userId}` });
-  const api = createApiClient({ baseURL: origin, getToken: () => `t-${userId}` });
+  const api = createApiClient({ baseURL: fake.origin, getToken: () => `t-${userId}` });
   const local = new SyncedLocal(deviceId, email);
   const policy = createUploadPolicy({ buckets: "tandrill-test", region: "us-east-1", storageDomain: "storage.test" });
   const assets = createClipboardAssets({
@@ -335,11 +298,11 @@ test("the service refuses changes from a member who is not the owner, and unknow
   const a = await device("user-a", "deviceAAAAAAAAAAAAAAA");
   await device("user-b", "deviceBBBBBBBBBBBBBBB");
   await a.layer.createCollection({ id: TEAM, name: "Team notes", visibility: "shared", members: [{ email: "user-b@example.test", role: "editor" }] });
-  const asB = createApiClient({ baseURL: origin, getToken: () => "t-user-b" });
+  const asB = createApiClient({ baseURL: fake.origin, getToken: () => "t-user-b" });
   await expect(asB.patch(`collections/${TEAM}`, { json: { color: "red", sharingVersion: 1 } })).rejects.toMatchObject({ status: 403 });
   await expect(asB.delete(`collections/${TEAM}`, { searchParams: { sharing: "1" } })).rejects.toMatchObject({ status: 403 });
   await expect(asB.patch("collections/UnknownCollection0001", { json: { sharingVersion: 1 } })).rejects.toMatchObject({ status: 404 });
-  const asA = createApiClient({ baseURL: origin, getToken: () => "t-user-a" });
+  const asA = createApiClient({ baseURL: fake.origin, getToken: () => "t-user-a" });
   const tomb = await asA.delete<Record<string, unknown>>(`collections/${TEAM}`, { searchParams: { sharing: "1" } });
   expect(tomb).toMatchObject({ id: TEAM, nameEnvelope: "", deletedAt: expect.any(Number), role: "owner", ownerId: "user-a" });
   expect(String(tomb.rev)).toMatch(/^\d{13}-\d{6}-[A-Za-z0-9_-]{21}$/);

@@ -1,58 +1,21 @@
 // Sync assets against the real fake service: asset keys, sealed uploads to
 // its storage host, the pushed manifest sizes and the decrypting download.
-import { request } from "node:http";
-import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
-import { createFakeService, type FakeService } from "../../../tests/fake-service/service.mjs";
+import { describe, expect, test, vi } from "vitest";
+import { useInProcessFakeService } from "../../tests/support/in-process-fake-service";
 import { HttpRequestError, createApiClient } from "../api/client";
 import { createClipboardAssets } from "../assets/clipboard-assets";
 import type { LocalAssets } from "../assets/local";
 import { createCipher, fromB64url, labels, open } from "../crypto";
-import { UploadError, type UploadTransport } from "../desktop/upload";
 import type { ItemSnapshot } from "../store";
 import { createUploadClient } from "../uploads/client";
 import { createUploadPolicy } from "../uploads/policy";
 import { AccountKeyMissingError } from "./errors";
 import { NO_ASSET_KEY, createSyncAssets } from "./sync-assets";
 
-let service: FakeService;
-let port: number;
-let origin: string;
-beforeAll(async () => {
-  service = createFakeService();
-  port = await service.listen(0);
-  origin = `http://127.0.0.1:${port}`;
-});
-afterAll(() => service.close());
-beforeEach(() => control("POST", "reset", {}));
+const fake = useInProcessFakeService();
+const { control } = fake;
 
-async function control<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-  const res = await fetch(`${origin}/__control/${path}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-  });
-  if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
-  return (await res.json()) as T;
-}
-
-/** Puts byte sources to the fake's storage host, on its plain port, as the native upload would. */
-const storageTransport: UploadTransport = {
-  describe: async (source) => ({ byteLength: source.kind === "bytes" ? source.data.byteLength : 0 }),
-  put: (ticket, source) =>
-    new Promise((resolve, reject) => {
-      if (source.kind !== "bytes") return reject(new UploadError("unsupported_source"));
-      const url = new URL(ticket.url);
-      const req = request(
-        { host: "127.0.0.1", port, method: "PUT", path: url.pathname + url.search, headers: { ...ticket.headers, host: url.host, "content-type": ticket.contentType } },
-        (res) => {
-          res.resume();
-          res.on("end", () => (res.statusCode === 200 ? resolve({ byteLength: source.data.byteLength }) : reject(new UploadError("status", res.statusCode))));
-        },
-      );
-      req.on("error", () => reject(new UploadError("network")));
-      req.end(Buffer.from(source.data));
-    }),
-};
+const { storageTransport } = fake;
 
 const COPY = "V1StGXR8_Z5jdHi6B-myT";
 const PNG = new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10, 1, 2, 3, 4, 5]);
@@ -60,7 +23,7 @@ const cipher = createCipher();
 
 async function setup(withBytes: boolean) {
   const a = await control<{ accountKey: string }>("POST", "accounts", { userId: "user-a", email: "a@example.test", token: "t-a" });
-  const api = createApiClient({ baseURL: origin, getToken: () => "t-a" });
+  const api = createApiClient({ baseURL: fake.origin, getToken: () => "t-a" });
   const copy: ItemSnapshot = {
     id: COPY,
     rev: "1767225600000-000001-dev",
@@ -121,7 +84,7 @@ describe("sync assets", () => {
     const [prepared] = await t.sync.prepare([t.copy]);
     await t.sync.remoteFor("user-a").push([prepared!], { collections: [] });
     expect((await pushedRecord()).assets).toEqual([{ id: "img1", byteLength: PNG.length + 29 }]);
-    const stored = new Uint8Array(await (await fetch(`${origin}/api/items/assets/content?itemId=${COPY}&assetId=img1`, { headers: { Authorization: "Bearer t-a" } })).arrayBuffer());
+    const stored = new Uint8Array(await (await fetch(`${fake.origin}/api/items/assets/content?itemId=${COPY}&assetId=img1`, { headers: { Authorization: "Bearer t-a" } })).arrayBuffer());
     expect(stored.length).toBe(PNG.length + 29);
     expect(Buffer.from(stored).includes(Buffer.from(PNG))).toBe(false);
     const key = fromB64url((prepared!.assetKeys as Record<string, string>).img1!);

@@ -1,7 +1,7 @@
 // The sync wire and the sealing remote against the real fake service, started
 // in process on a free port.
-import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
-import { createFakeService, type FakeService } from "../../../tests/fake-service/service.mjs";
+import { describe, expect, test, vi } from "vitest";
+import { useInProcessFakeService } from "../../tests/support/in-process-fake-service";
 import { createApiClient, type ApiClient } from "../api/client";
 import { createCipher, fromB64url } from "../crypto";
 import { createKeyClient, type KeyClient } from "../keys/key-client";
@@ -9,24 +9,8 @@ import type { ItemSnapshot } from "../store";
 import { createSealingRemote } from "./sealing-remote";
 import { PULL_MALFORMED, PUSH_MALFORMED, createSyncWire } from "./wire";
 
-let service: FakeService;
-let origin: string;
-beforeAll(async () => {
-  service = createFakeService();
-  origin = `http://127.0.0.1:${await service.listen(0)}`;
-});
-afterAll(() => service.close());
-beforeEach(() => control("POST", "reset", {}));
-
-async function control<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-  const res = await fetch(`${origin}/__control/${path}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-  });
-  if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
-  return (await res.json()) as T;
-}
+const fake = useInProcessFakeService();
+const { control } = fake;
 type Logged = { method: string; route: string; body: { items?: unknown[]; collections?: unknown[] } };
 const log = () => control<Logged[]>("GET", "log");
 const pushShapes = async () =>
@@ -35,7 +19,7 @@ const pushShapes = async () =>
 const cipher = createCipher();
 async function account(userId: string): Promise<{ api: ApiClient; keys: KeyClient }> {
   const a = await control<{ accountKey: string }>("POST", "accounts", { userId, email: `${userId}@example.test`, token: `t-${userId}` });
-  const api = createApiClient({ baseURL: origin, getToken: () => `t-${userId}` });
+  const api = createApiClient({ baseURL: fake.origin, getToken: () => `t-${userId}` });
   return { api, keys: await createKeyClient({ cipher, api, userId, accountKey: fromB64url(a.accountKey) }) };
 }
 
@@ -119,7 +103,7 @@ describe("sync wire", () => {
     const first = await wire.pull(null, 500);
     await wire.pull(first.next, 7);
     const pulls = (await control<{ route: string; url: string }[]>("GET", "log")).filter((e) => e.route === "sync/pull");
-    expect(pulls.map((e) => new URL(e.url, origin).searchParams.toString())).toEqual(["since=0&limit=500", `since=${encodeURIComponent(first.next)}&limit=7`]);
+    expect(pulls.map((e) => new URL(e.url, fake.origin).searchParams.toString())).toEqual(["since=0&limit=500", `since=${encodeURIComponent(first.next)}&limit=7`]);
   });
 });
 
